@@ -14,6 +14,7 @@
 #include "link/bilhete.h"
 #include "ponte/ponte.h"
 #include "telvo2/inicio.h"
+#include "telvo2/ponte_sessao.h"
 
 namespace {
 
@@ -33,8 +34,14 @@ void ligarMostrarScript(telvo2::Manipuladores& m) {
 // The window, and the register of pinned machines.
 void ligarJanelaEIdentidades(telvo2::Manipuladores& m) {
   m.mostrarJanela = [](std::string_view pagina, std::string_view script, bool teclado) {
-    janela::DefinirModoDaJanela(ponte::JanelaDeTexto(telvo2::Estado().ModoDaJanela()));
-    return janela::mostrarJanela(pagina, script, teclado);
+    janela::Opcoes o;
+    o.pagina = std::string(pagina);
+    o.script = std::string(script);
+    o.teclado = teclado;
+    o.modo = ponte::JanelaDeTexto(telvo2::Estado().ModoDaJanela());
+    janela::DefinirModoDaJanela(o.modo);
+    if (o.modo == ponte::Janela::sessao) o.aoCriarPonte = telvo2::RegistrarRotasDaSessao;
+    return janela::MostrarJanela(o);
   };
   m.carregarIdentidades = []() -> comum::Resultado<telvo2::Registro> {
     auto r = identidades::carregarIdentidades();

@@ -1,26 +1,14 @@
-// Session window (placeholder until the session engine arrives): shows the
-// machine of the link and this computer's device key.
+// The session through the relay alone (tickets without the protected road).
+// This version does not run it: such a ticket gets a clear refusal, and an
+// engine published by the protected road is left alone.
 (function () {
   'use strict';
-  const cfg = window.__zav || {};
-  const $ = (id) => document.getElementById(id);
-  if (cfg.maquina) $('maquina').textContent = 'Máquina ' + cfg.maquina;
-  let cheia = false;
-  $('tela-cheia').addEventListener('click', () => {
-    cheia = !cheia;
-    window.zavCasca.telaCheia(cheia);
-  });
-  if (!window.zavCasca.disponivel) {
-    $('situacao').textContent = 'Abra esta página pelo Telvo.';
-    $('detalhe').textContent = '';
-    return;
-  }
-  window.zavCasca.chave().then((c) => {
-    $('situacao').textContent = 'Aguardando o relé…';
-    $('detalhe').textContent = 'Chave deste computador' + (c.fraca ? ' (sem TPM)' : '') + ':';
-    $('impressao').textContent = c.impressao;
-  }, (e) => {
-    $('situacao').textContent = 'Aguardando o relé…';
-    $('detalhe').textContent = e.message;
+  if (window.zavEstrada) return;
+  document.addEventListener('DOMContentLoaded', () => {
+    if (window.zavEstrada) return;
+    const estado = document.getElementById('estado');
+    if (estado) estado.textContent = 'recusado: esta versão do Telvo só abre sessões com a proteção ponta a ponta';
+    const ponto = document.getElementById('ponto');
+    if (ponto) ponto.className = 'pt mau';
   });
 })();

@@ -1,0 +1,10 @@
+// Bridge routes that belong to the session window's process.
+#pragma once
+#include "ponte/ponte.h"
+
+namespace telvo2 {
+
+// "identidade" (window thread) and "area" (own task) for the session window.
+void RegistrarRotasDaSessao(ponte::Ponte& ponte);
+
+}  // namespace telvo2

@@ -1,0 +1,69 @@
+// The session window's own bridge requests: the machine's identity
+// ("identidade", answered on the window thread against the register loaded at
+// start-up) and this computer's clipboard ("area" {acao: "gravar"}).
+#include "telvo2/ponte_sessao.h"
+
+#include <memory>
+#include <mutex>
+
+#include "comum/relogio.h"
+#include "identidades/identidades.h"
+#include "plataforma/area.h"
+#include "telvo2/inicio.h"
+
+namespace telvo2 {
+namespace {
+
+ponte::Resposta atenderIdentidade(const ponte::Pedido& p) {
+  auto registro = std::static_pointer_cast<identidades::identidades>(Estado().IdentidadesAtuais());
+  IdentidadeSessao atual = Estado().Identidade();
+  identidades::identidadeSessao sessao{atual.maquina, atual.imp, atual.situacao};
+  auto r = identidades::atenderIdentidade(p.id, p.acao, p.codigo, registro ? &sessao : nullptr, registro.get(),
+                                          comum::RelogioDoSistema().Agora());
+  if (r.erro.empty()) Estado().AtualizarSituacao(sessao.situacao);
+  ponte::Resposta out;
+  out.erro = r.erro;
+  out.estado = r.estado;
+  return out;
+}
+
+// The clipboard of this computer. Owning a selection needs a living owner, so
+// one is kept for the whole process once the first text is written.
+class AreaDoComputador {
+ public:
+  ponte::Resposta Atender(const ponte::Pedido& p) {
+    if (p.acao != "gravar") {
+      ponte::Resposta r;
+      r.erro = "a troca de arquivos pela área de transferência ainda não está nesta versão";
+      return r;
+    }
+    std::lock_guard trava(mu_);
+    ponte::Resposta r;
+    if (!area_) {
+      auto nova = plataforma::NovaAreaTexto();
+      if (!nova.Ok()) {
+        r.erro = "área de transferência indisponível: " + nova.Falha().Texto();
+        return r;
+      }
+      area_ = std::move(*nova);
+    }
+    if (comum::Erro e = area_->Escrever(p.texto)) r.erro = e.Texto();
+    return r;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<plataforma::AreaTexto> area_;
+};
+
+}  // namespace
+
+void RegistrarRotasDaSessao(ponte::Ponte& ponte) {
+  const unsigned sessao = static_cast<unsigned>(ponte::Janela::sessao);
+  ponte.Registrar("identidade", {sessao, ponte::Onde::ui, false, ponte::Responde(atenderIdentidade)});
+  static AreaDoComputador area;
+  ponte.Registrar("area", {sessao, ponte::Onde::tarefa, false,
+                           ponte::Responde([](const ponte::Pedido& p) { return area.Atender(p); })});
+}
+
+}  // namespace telvo2

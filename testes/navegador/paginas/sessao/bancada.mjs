@@ -1,0 +1,134 @@
+// Benchmark of the session page against the real agent (as root, inside a
+// network namespace with only loopback; needs $DISPLAY for the agent's
+// desktop):
+//   unshare -n bash -c 'ip link set lo up && TELVO_BUILD=build node testes/navegador/paginas/sessao/bancada.mjs 5'
+// Prints, over N sessions: link opened -> first frame shown; a screen change
+// on the machine (whole screen, and a typing-sized rectangle) -> the change
+// painted in the page's video (requestVideoFrameCallback, reading the frame's
+// pixel); frames per second while the whole screen changes.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import * as m from '../agente/mesa.mjs';
+import * as pg from './produto.mjs';
+
+const N = Number(process.argv[2] || 5);
+const MUDANCAS = 20;
+
+const med = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN; };
+const p95 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length ? s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)] : NaN; };
+const linha = (nome, xs, un = 'ms') => console.log(`${nome}: mediana ${med(xs).toFixed(1)} ${un}, p95 ${p95(xs).toFixed(1)} ${un}, ` +
+  `min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)} (${xs.length} amostras)`);
+
+// Samples one pixel of every frame the video presents: window.__quadros gets
+// [wall-clock ms, r, g, b] per frame.
+function amostrar(pagina, fx, fy) {
+  return pagina.evaluate(([x, y]) => {
+    window.__quadros = [];
+    window.__primeiro = window.__primeiro || 0;
+    const v = document.getElementById('video');
+    const c = document.createElement('canvas');
+    c.width = 1; c.height = 1;
+    const g = c.getContext('2d', { willReadFrequently: true });
+    const laco = (now) => {
+      const t = performance.timeOrigin + now;
+      if (!window.__primeiro) window.__primeiro = t;
+      if (v.videoWidth) {
+        g.drawImage(v, Math.floor(x * v.videoWidth), Math.floor(y * v.videoHeight), 1, 1, 0, 0, 1, 1);
+        const d = g.getImageData(0, 0, 1, 1).data;
+        window.__quadros.push([t, d[0], d[1], d[2]]);
+        if (window.__quadros.length > 5000) window.__quadros.splice(0, 1000);
+      }
+      if (!window.__pararAmostra) v.requestVideoFrameCallback(laco);
+    };
+    v.requestVideoFrameCallback(laco);
+  }, [fx, fy]);
+}
+const perto = (q, cor) => Math.abs(q[1] - cor[0]) < 40 && Math.abs(q[2] - cor[1]) < 40 && Math.abs(q[3] - cor[2]) < 40;
+const rgb = (hex) => [(hex >> 16) & 255, (hex >> 8) & 255, hex & 255];
+const hexa = (n) => n.toString(16).padStart(6, '0');
+
+// Paints on the machine and waits for the page to show the colour at the
+// sampled pixel: the delay in ms, or NaN after 3 s.
+async function mudarEMedir(grav, pagina, comando, cor) {
+  const desde = grav.linhas.length;
+  grav.escrever(comando);
+  const pintado = await grav.esperar((l) => l.evento === 'pintado', 3000, desde);
+  if (!pintado) return NaN;
+  for (let i = 0; i < 60; i++) {
+    const qs = await pagina.evaluate((t) => window.__quadros.filter((q) => q[0] >= t), pintado.t_ms);
+    const q = qs.find((x) => perto(x, cor));
+    if (q) return q[0] - pintado.t_ms;
+    await m.esperaMs(50);
+  }
+  return NaN;
+}
+
+const pasta = mkdtempSync(join(tmpdir(), 'telvo-bancada-sessao-'));
+const rele = await m.subirRele();
+const id = await m.subirID(pasta);
+const grav = m.subirGravador();
+const tela = await grav.esperar((l) => l.evento === 'pronto', 5000);
+if (!tela) throw new Error('o gravador não abriu (DISPLAY?)');
+const ag = m.subirAgenteComMesa(id.base);
+const ident = await ag.esperar((l) => l.evento === 'id', 10000);
+const nav = await pg.abrirNavegadorProduto();
+console.log(`tela da máquina ${tela.l}x${tela.a}, ${N} sessões`);
+const primeiro = [], inteira = [], digitacao = [], fps = [];
+try {
+  for (let i = 0; i < N; i++) {
+    const tec = m.parDeChaves();
+    const s = await m.pedirSessao(ident.id, id.base, tec);
+    const t0 = Date.now();
+    const pagina = await nav.abrir({ bilhete: s.bilhete, tec });
+    await amostrar(pagina, 0.5, 0.5);
+    const r = await pg.esperarPagina(pagina, (x) => x.liberado, 20000);
+    if (!r) throw new Error('a sessão não liberou: ' + JSON.stringify(await pg.lerPagina(pagina)));
+    let t1 = 0;
+    for (let k = 0; k < 100 && !t1; k++, await m.esperaMs(20)) t1 = await pagina.evaluate(() => window.__primeiro);
+    primeiro.push(t1 - t0);
+    await m.esperaMs(1000);
+
+    // Whole screen, then a typing-sized rectangle at the sampled point.
+    for (let k = 0; k < MUDANCAS; k++) {
+      const cor = k % 2 ? 0x2040c0 : 0xc0a020;
+      inteira.push(await mudarEMedir(grav, pagina, `pintar ${hexa(cor)} ${hexa(cor)}`, rgb(cor)));
+      await m.esperaMs(150);
+    }
+    const cx = Math.floor(tela.l / 2), cy = Math.floor(tela.a / 2);
+    for (let k = 0; k < MUDANCAS; k++) {
+      const cor = k % 2 ? 0x20c040 : 0xe0e0e0;
+      digitacao.push(await mudarEMedir(grav, pagina, `retangulo ${cx - 6} ${cy - 10} 12 20 ${hexa(cor)}`, rgb(cor)));
+      await m.esperaMs(150);
+    }
+
+    // Frames per second while the whole screen changes at 30 Hz for 4 s.
+    const inicio = Date.now();
+    let k = 0;
+    while (Date.now() - inicio < 4000) {
+      grav.escrever(`pintar ${k % 2 ? '303030' : 'd0d0d0'} ${k % 2 ? 'd0d0d0' : '303030'}`);
+      k++;
+      await m.esperaMs(33);
+    }
+    const quadros = await pagina.evaluate(([a, b]) => window.__quadros.filter((q) => q[0] >= a && q[0] <= b).length, [inicio + 1000, inicio + 4000]);
+    fps.push(quadros / 3);
+    const n = ag.linhas.filter((l) => l.evento === 'fim').length;
+    await pagina.evaluate(() => { window.__pararAmostra = true; window.zavMotor.encerrar(); });
+    await pagina.close();
+    for (let w = 0; w < 100 && ag.linhas.filter((l) => l.evento === 'fim').length <= n; w++) await m.esperaMs(100);
+  }
+  linha('link aberto -> primeiro quadro', primeiro);
+  linha('tela inteira muda -> pintada na página', inteira.filter(Number.isFinite));
+  linha('mudança do tamanho de digitação -> pintada na página', digitacao.filter(Number.isFinite));
+  linha('quadros/s com a tela inteira mudando', fps, 'q/s');
+  const perdidas = inteira.concat(digitacao).filter((x) => !Number.isFinite(x)).length;
+  if (perdidas) console.log(`mudanças não vistas em 3 s: ${perdidas}`);
+} finally {
+  await nav.fechar();
+  await ag.parar();
+  grav.p.stdin.end();
+  await grav.parar();
+  await id.parar();
+  await rele.parar();
+  rmSync(pasta, { recursive: true, force: true });
+}
