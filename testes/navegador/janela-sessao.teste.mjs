@@ -5,15 +5,15 @@
 // click and typing are real X input into the window.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { dentroDoNamespace } from './paginas/comum.mjs';
 import * as m from './paginas/agente/mesa.mjs';
 import * as pg from './paginas/sessao/produto.mjs';
+import { conectarPagina } from './paginas/sessao/cdp.mjs';
 
 const bin = {
   telvo2: join(m.build, 'programa', 'telvo2', 'telvo2'),
@@ -41,24 +41,18 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
   }
   const xdotool = (display, ...args) => spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
 
-  // telvo2 with the link; resolves with the process and the page over CDP.
+  // telvo2 with the link; resolves with the process and its page. Inside
+  // the namespace only loopback exists: the view gathers it and shows its
+  // address to the agent (whose ICE cannot resolve the engine's hidden
+  // .local names).
   async function abrirJanela(link, display, base) {
     const janela = m.processo(bin.telvo2, [link], { env: { ...process.env, DISPLAY: display, TELVO_PASTA_BASE: base,
-      QTWEBENGINE_CHROMIUM_FLAGS: '--allow-loopback-in-peer-connection',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns',
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${PORTA_DEPURACAO}` } });
-    let navegador = null;
-    for (let i = 0; i < 100 && !navegador; i++) {
-      navegador = await chromium.connectOverCDP(`http://127.0.0.1:${PORTA_DEPURACAO}`).catch(() => null);
-      if (!navegador) await m.esperaMs(150);
-    }
-    assert.ok(navegador, 'a janela não abriu a depuração: ' + janela.stderr());
-    let pagina = null;
-    for (let i = 0; i < 100 && !pagina; i++) {
-      pagina = navegador.contexts().flatMap((c) => c.pages()).find((p) => p.url().endsWith('/index.html')) || null;
-      if (!pagina) await m.esperaMs(100);
-    }
-    assert.ok(pagina, 'a página da sessão não apareceu');
-    return { janela, navegador, pagina };
+    const pagina = await conectarPagina(PORTA_DEPURACAO, '/index.html').catch((e) => {
+      throw new Error(e.message + '\n' + janela.stderr().slice(-800));
+    });
+    return { janela, pagina };
   }
 
   test('telvo2 com o link: espera, código igual, tela da máquina, clique e digitação chegam; recusa', async () => {
@@ -83,7 +77,8 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
 
       // Waiting for the person, with the code the agent asks about.
       const perg = await ag.esperar((l) => l.evento === 'aceite', 20000);
-      assert.ok(perg, 'o agente não perguntou: ' + ag.stderr().slice(-1500) + j.janela.stderr().slice(-1500));
+      assert.ok(perg, 'o agente não perguntou: ' + JSON.stringify(await pg.lerPagina(pagina)) + '\n' + ag.stderr().slice(-1500) +
+        j.janela.stderr().slice(-1500));
       const espera = await pg.esperarPagina(pagina, (x) => x.caixa && x.caixa.codigo, 5000);
       assert.ok(espera, 'a janela não mostrou a espera');
       assert.equal(espera.caixa.codigo.replace(' ', ''), perg.codigo);
@@ -94,7 +89,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
       assert.ok(r, 'a janela não liberou: ' + JSON.stringify(await pg.lerPagina(pagina)));
       assert.equal(r.codigo, perg.codigo);
       assert.equal(r.estado, 'conectado');
-      assert.equal(r.maquina, ident.id.length > 14 ? ident.id.slice(0, 12) + '…' : ident.id);
+      assert.equal(r.maquina, JSON.parse(Buffer.from(s.bilhete.split('.')[0], 'base64url')).maquina);
       let img = null;
       for (let i = 0; i < 100; i++) {
         img = await pg.imagem(pagina, [[0.1, 0.1], [0.4, 0.6]]);
@@ -136,11 +131,14 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
 
       // Closing the window ends the session at the machine.
       const fins = ag.linhas.filter((l) => l.evento === 'fim').length;
-      await j.navegador.close().catch(() => {});
+      await j.pagina.close().catch(() => {});
       await j.janela.parar();
       j = null;
       for (let i = 0; i < 150 && ag.linhas.filter((l) => l.evento === 'fim').length <= fins; i++) await m.esperaMs(100);
       assert.ok(ag.linhas.filter((l) => l.evento === 'fim').length > fins, 'fechar a janela não encerrou a sessão');
+      // The machine was new to this computer: its key is pinned now.
+      const registro = readdirSync(base, { recursive: true }).filter((f) => String(f).endsWith('maquinas.json'));
+      assert.equal(registro.length, 1, 'a identidade da máquina não foi fixada');
       await ag.parar();
 
       // The person refuses: the window says so.
@@ -153,7 +151,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
       assert.equal(recusa.estado, 'A pessoa recusou o acesso');
       await j.pagina.screenshot({ path: foto('janela-recusada.png') });
     } finally {
-      if (j) { await j.navegador.close().catch(() => {}); await j.janela.parar(); }
+      if (j) { await j.pagina.close().catch(() => {}); await j.janela.parar(); }
       if (ag) await ag.parar();
       grav.p.stdin.end();
       await grav.parar();

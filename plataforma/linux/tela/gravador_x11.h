@@ -57,6 +57,14 @@ class GravadorX11 {
     XSync(d_, False);
   }
 
+  void Retangulo(int x, int y, int l, int a, unsigned long cor) {
+    GC gc = XCreateGC(d_, w_, 0, nullptr);
+    XSetForeground(d_, gc, cor);
+    XFillRectangle(d_, w_, gc, x, y, l, a);
+    XFreeGC(d_, gc);
+    XSync(d_, False);
+  }
+
   // Events received until `n` have arrived or the time runs out.
   std::vector<EventoGravado> Receber(size_t n, std::chrono::milliseconds limite = std::chrono::seconds(3)) {
     std::vector<EventoGravado> r;

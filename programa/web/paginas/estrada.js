@@ -628,8 +628,7 @@
     if (window.zavCasca) window.zavCasca.mandarEntrada = (tipo, corpo) => motor.mandarEntrada(tipo, corpo);
     if (discar) { esperarBilhete(); return; }
     if (leitura.tipo === 'torto') {
-      estado('recusado: bilhete da estrada nova inválido (' + leitura.motivo + ')', 'mau');
-      S.encerrado = true;
+      falhar('bilhete da estrada nova inválido (' + leitura.motivo + ')');
       return;
     }
     comecar(leitura).catch((e) => falhar(e && e.message ? e.message : String(e)));

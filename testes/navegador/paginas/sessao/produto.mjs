@@ -135,9 +135,9 @@ export async function abrirNavegadorProduto() {
 export function lerPagina(pagina) {
   return pagina.evaluate(() => {
     const t = (id) => (document.getElementById(id) || {}).textContent || '';
-    const visivel = (id) => !document.getElementById(id).hidden;
+    const visivel = (id) => !!document.getElementById(id) && !document.getElementById(id).hidden;
     return {
-      estado: t('estado'), ponto: document.getElementById('ponto').className, codigo: t('cxCodigo'),
+      estado: t('estado'), ponto: (document.getElementById('ponto') || {}).className || '', codigo: t('cxCodigo'),
       caixa: visivel('estadoSessao') ? { titulo: t('estadoTitulo'), texto: t('estadoTexto'), codigo: t('estadoCodigo') } : null,
       identidade: visivel('bloqueioIdentidade') ? { codigo: t('bloqCodigo'), antes: t('bloqAntes'), agora: t('bloqAgora'), erro: t('bloqErro') } : null,
       liberado: !!(window.zavMotor && window.zavMotor.liberado()), pareado: !!(window.zavMotor && window.zavMotor.estaPareado()),
