@@ -81,7 +81,7 @@ try {
     const s = await m.pedirSessao(ident.id, id.base, tec);
     const t0 = Date.now();
     const pagina = await nav.abrir({ bilhete: s.bilhete, tec });
-    await amostrar(pagina, 0.5, 0.5);
+    await amostrar(pagina, 0.3, 0.3);  // away from the pointer, drawn at the centre
     const r = await pg.esperarPagina(pagina, (x) => x.liberado, 20000);
     if (!r) throw new Error('a sessão não liberou: ' + JSON.stringify(await pg.lerPagina(pagina)));
     let t1 = 0;
@@ -95,7 +95,7 @@ try {
       inteira.push(await mudarEMedir(grav, pagina, `pintar ${hexa(cor)} ${hexa(cor)}`, rgb(cor)));
       await m.esperaMs(150);
     }
-    const cx = Math.floor(tela.l / 2), cy = Math.floor(tela.a / 2);
+    const cx = Math.floor(tela.l * 0.3), cy = Math.floor(tela.a * 0.3);
     for (let k = 0; k < MUDANCAS; k++) {
       const cor = k % 2 ? 0x20c040 : 0xe0e0e0;
       digitacao.push(await mudarEMedir(grav, pagina, `retangulo ${cx - 6} ${cy - 10} 12 20 ${hexa(cor)}`, rgb(cor)));
