@@ -224,27 +224,13 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_AGENTE', {
       // typed into the window reach the recording client.
       const desde = grav.linhas.length;
       const x = Math.floor(tela.l / 4), y = Math.floor(tela.a * 3 / 4);
-      const caixa = await pagina.evaluate(() => {
-        const v = document.getElementById('video');
-        const q = v.getBoundingClientRect();
-        return { left: q.left, top: q.top, width: q.width, height: q.height, vw: v.videoWidth, vh: v.videoHeight };
-      });
-      const esc = Math.min(caixa.width / caixa.vw, caixa.height / caixa.vh);
-      const cx = caixa.left + (caixa.width - caixa.vw * esc) / 2 + (x + 0.5) * esc;
-      const cy = caixa.top + (caixa.height - caixa.vh * esc) / 2 + (y + 0.5) * esc;
+      const { cx, cy, esc } = await pg.pontoNoVideo(pagina, x, y);
       await pagina.mouse.move(cx, cy);
       await m.esperaMs(50);
       await pagina.mouse.down();
       await pagina.mouse.up();
       await pagina.keyboard.type('telvo', { delay: 30 });
-      const teclas = () => grav.linhas.slice(desde).filter((l) => l.evento === 'tecla' && l.aperta).map((l) => l.simbolo).join('');
-      await grav.esperar(() => teclas() === 'telvo', 8000, desde);
-      const novos = grav.linhas.slice(desde);
-      const mov = novos.filter((l) => l.evento === 'mover').pop();
-      const tol = Math.ceil(1 / esc) + 1;
-      assert.ok(mov && Math.abs(mov.x - x) <= tol && Math.abs(mov.y - y) <= tol, 'o mouse não foi ao ponto: ' + JSON.stringify(mov));
-      assert.deepEqual(novos.filter((l) => l.evento === 'botao').map((l) => [l.botao, l.aperta]), [[1, true], [1, false]]);
-      assert.equal(teclas(), 'telvo');
+      await pg.conferirCliqueEDigitacao(grav, desde, { x, y, esc }, 'telvo');
       await sair(pagina);
       await pagina.close();
     } finally {

@@ -104,30 +104,15 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
       // a typed word.
       const desde = grav.linhas.length;
       const x = Math.floor(telaDaMaquina.l / 4), y = Math.floor(telaDaMaquina.a * 3 / 4);
-      const caixa = await pagina.evaluate(() => {
-        const v = document.getElementById('video');
-        const q = v.getBoundingClientRect();
-        return { left: q.left, top: q.top, width: q.width, height: q.height, vw: v.videoWidth, vh: v.videoHeight,
-          sx: window.screenX, sy: window.screenY };
-      });
-      const esc = Math.min(caixa.width / caixa.vw, caixa.height / caixa.vh);
+      const { cx, cy, esc } = await pg.pontoNoVideo(pagina, x, y);
       const geo = xdotool(tela.display, 'search', '--onlyvisible', '--name', 'Telvo', 'getwindowgeometry', '--shell').stdout;
       const gx = Number(/X=(-?\d+)/.exec(geo)[1]), gy = Number(/Y=(-?\d+)/.exec(geo)[1]);
-      const cx = Math.round(gx + caixa.left + (caixa.width - caixa.vw * esc) / 2 + (x + 0.5) * esc);
-      const cy = Math.round(gy + caixa.top + (caixa.height - caixa.vh * esc) / 2 + (y + 0.5) * esc);
-      xdotool(tela.display, 'mousemove', String(cx), String(cy));
+      xdotool(tela.display, 'mousemove', String(Math.round(gx + cx)), String(Math.round(gy + cy)));
       await m.esperaMs(100);
       xdotool(tela.display, 'click', '1');
       await m.esperaMs(200);
       xdotool(tela.display, 'type', '--delay', '40', 'telvo');
-      const teclas = () => grav.linhas.slice(desde).filter((l) => l.evento === 'tecla' && l.aperta).map((l) => l.simbolo).join('');
-      await grav.esperar(() => teclas() === 'telvo', 8000, desde);
-      const novos = grav.linhas.slice(desde);
-      const mov = novos.filter((l) => l.evento === 'mover').pop();
-      const tol = Math.ceil(1 / esc) + 2;
-      assert.ok(mov && Math.abs(mov.x - x) <= tol && Math.abs(mov.y - y) <= tol, 'o clique não foi ao ponto: ' + JSON.stringify(mov));
-      assert.deepEqual(novos.filter((l) => l.evento === 'botao').map((l) => [l.botao, l.aperta]), [[1, true], [1, false]]);
-      assert.equal(teclas(), 'telvo');
+      await pg.conferirCliqueEDigitacao(grav, desde, { x, y, esc }, 'telvo');
 
       // Closing the window ends the session at the machine.
       const fins = ag.linhas.filter((l) => l.evento === 'fim').length;

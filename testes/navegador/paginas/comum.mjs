@@ -19,13 +19,15 @@ export const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-
 
 export const esperaMs = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Serves the pages of `pasta` (plain names only) and the shared formulas.js.
+// Serves the pages of `pasta` (plain names only), the shared formulas.js and
+// the program's estrada_puras.js.
 export function servirPaginas(pasta) {
   const server = createServer((req, res) => {
     const nome = new URL(req.url, 'http://x').pathname.replace(/^\/+/, '');
-    if (!/^[a-z]+\.(html|js)$/.test(nome)) { res.writeHead(404); res.end(); return; }
+    if (!/^[a-z_]+\.(html|js)$/.test(nome)) { res.writeHead(404); res.end(); return; }
     res.writeHead(200, { 'content-type': nome.endsWith('.html') ? 'text/html; charset=utf-8' : 'text/javascript; charset=utf-8' });
-    const arquivo = nome === 'formulas.js' ? join(aqui, nome) : join(pasta, nome);
+    const arquivo = nome === 'formulas.js' ? join(aqui, nome)
+      : nome === 'estrada_puras.js' ? join(aqui, '..', '..', '..', 'programa', 'web', 'paginas', nome) : join(pasta, nome);
     createReadStream(arquivo).on('error', () => res.end()).pipe(res);
   });
   return new Promise((res) => server.listen(0, '127.0.0.1', () => res(server)));

@@ -1,6 +1,7 @@
-// The formulas the technician's test pages share: the proof and code
-// prefixes, base64 and hex, SHA-256, the DTLS fingerprint of an SDP or a
-// certificate, and the 6-digit code. Loaded before each page's own script.
+// What the technician's test pages share: the proof and code prefixes,
+// base64 and hex, SHA-256, and the road's formulas (the DTLS fingerprint of
+// an SDP or a certificate, the 6-digit code) taken from the program's page.
+// Loaded before each page's own script.
 'use strict';
 
 const PREFIXO_PROVA = 'zav-prova-v1\n';
@@ -22,31 +23,10 @@ const juntar = (...partes) => {
 };
 const espera = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function impressaoDoSdp(sdp) {
-  const vistos = new Set();
-  for (const bruta of sdp.split('\n')) {
-    const l = bruta.trim();
-    if (!l.toLowerCase().startsWith('a=fingerprint:')) continue;
-    const m = /^a=fingerprint:(\S+) (\S+)$/i.exec(l);
-    if (!m || m[1].toLowerCase() !== 'sha-256') return null;
-    vistos.add('sha-256 ' + m[2].toUpperCase());
-  }
-  if (vistos.size !== 1) return null;
-  const imp = [...vistos][0];
-  return IMPRESSAO.test(imp) ? imp : null;
-}
-
-async function codigoSAS(impA, impB, sessao, rT, rA) {
-  const [a, b] = impA < impB ? [impA, impB] : [impB, impA];
-  const d = await sha256(enc.encode(`${PREFIXO_SAS}${a}\n${b}\n${sessao}\n${b64(rT)}\n${b64(rA)}`));
-  const n = ((d[0] << 16) | (d[1] << 8) | d[2]) >>> 4;
-  return String(n % 1000000).padStart(6, '0');
-}
-
-async function impressaoDeCertificado(der) {
-  const d = await sha256(new Uint8Array(der));
-  return 'sha-256 ' + [...d].map((b) => b.toString(16).padStart(2, '0').toUpperCase()).join(':');
-}
+// The road's formulas are the program's own (estrada_puras.js, loaded first).
+const impressaoDoSdp = (sdp) => window.zavEstradaPuras.impressaoDoSdp(sdp);
+const codigoSAS = (impA, impB, sessao, rT, rA) => window.zavEstradaPuras.codigoDe6(impA, impB, sessao, rT, rA);
+const impressaoDeCertificado = (der) => window.zavEstradaPuras.impressaoDoCertificado(der);
 
 // The technician's side of the password exchange, played by the harness
 // (window.__cpace); `canal()` gives the "controle" channel. What the agent

@@ -98,29 +98,38 @@ export async function pedirSessao(id, base, tec, modo = 'mexer') {
 }
 
 
-// Chromium trusting only the development server certificate's key.
-export async function abrirNavegador() {
+// Chromium trusting only the development server certificate's key, with
+// `server` serving its pages; `fechar` ends both.
+export async function lancarChromium(server, { args = [], ...opcoes } = {}) {
   const cert = new X509Certificate(readFileSync(join(ca, 'servidor.pem')));
   const spki = cert.publicKey.export({ type: 'spki', format: 'der' });
   const hash = createHash('sha256').update(spki).digest('base64');
-  const dados = mkdtempSync(join(tmpdir(), 'telvo-agente-chromium-'));
-  const server = await servirPaginas(aqui);
+  const dados = mkdtempSync(join(tmpdir(), 'telvo-chromium-'));
   const contexto = await chromium.launchPersistentContext(dados, {
-    executablePath: '/usr/bin/chromium', headless: true, permissions: ['camera'],
-    args: [...FLAGS, '--ignore-certificate-errors-spki-list=' + hash],
+    executablePath: '/usr/bin/chromium', headless: true, permissions: ['camera'], ...opcoes,
+    args: [...FLAGS, '--ignore-certificate-errors-spki-list=' + hash, ...args],
   });
-  const url = `http://127.0.0.1:${server.address().port}/tecnico.html`;
   return {
-    async pagina() {
-      const p = await contexto.newPage();
-      await p.goto(url);
-      return p;
-    },
+    contexto,
+    base: `http://127.0.0.1:${server.address().port}`,
     async fechar() {
       await contexto.close().catch(() => {});
       server.close();
       rmSync(dados, { recursive: true, force: true });
     },
+  };
+}
+
+// The test technician page (tecnico.html).
+export async function abrirNavegador() {
+  const c = await lancarChromium(await servirPaginas(aqui));
+  return {
+    async pagina() {
+      const p = await c.contexto.newPage();
+      await p.goto(c.base + '/tecnico.html');
+      return p;
+    },
+    fechar: c.fechar,
   };
 }
 

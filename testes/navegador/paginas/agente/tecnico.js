@@ -2,8 +2,7 @@
 // with the session ticket, offers, proves with WebCrypto (maker's edition) or
 // runs the password exchange through the harness (window.__cpace), and
 // records what the agent says. window.__r holds the record; window.chat(t),
-// window.entrada(tipo, corpo) and window.sair() act on the open session;
-// window.imagem() reads what the video shows.
+// window.entrada(tipo, corpo) and window.sair() act on the open session.
 //
 // Distributable edition without a password (cfg.semSenha): the technician
 // has only the 6-digit code to read out to the person, who compares it when
@@ -191,25 +190,6 @@ window.iniciar = async function iniciar(cfg) {
     if (!entrada || entrada.readyState !== 'open') return false;
     entrada.send(JSON.stringify({ tipo, corpo: JSON.stringify(corpo) }));
     return true;
-  };
-  // Frames decoded so far, the picture's size and the colour at a few
-  // fractions of it ([[fx, fy], ...] -> [[r, g, b], ...]).
-  window.imagem = async (pontos = []) => {
-    let quadros = 0;
-    if (pc) (await pc.getStats()).forEach((s) => { if (s.type === 'inbound-rtp' && s.kind === 'video') quadros += s.framesDecoded || 0; });
-    const v = document.getElementById('video');
-    const out = { quadros, largura: v.videoWidth, altura: v.videoHeight, cores: [] };
-    if (!v.videoWidth) return out;
-    const c = document.createElement('canvas');
-    c.width = v.videoWidth;
-    c.height = v.videoHeight;
-    const g = c.getContext('2d', { willReadFrequently: true });
-    g.drawImage(v, 0, 0);
-    for (const [fx, fy] of pontos) {
-      const d = g.getImageData(Math.floor(fx * (c.width - 1)), Math.floor(fy * (c.height - 1)), 1, 1).data;
-      out.cores.push([d[0], d[1], d[2]]);
-    }
-    return out;
   };
   window.sair = async () => {
     terminado = true;

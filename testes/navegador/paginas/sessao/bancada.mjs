@@ -1,18 +1,24 @@
 // Benchmark of the session page against the real agent (as root, inside a
 // network namespace with only loopback; needs $DISPLAY for the agent's
 // desktop):
-//   unshare -n bash -c 'ip link set lo up && TELVO_BUILD=build node testes/navegador/paginas/sessao/bancada.mjs 5'
-// Prints, over N sessions: link opened -> first frame shown; a screen change
+//   unshare -n bash -c 'ip link set lo up && TELVO_BUILD=build node testes/navegador/paginas/sessao/bancada.mjs 5 [--janela]'
+// The page runs in headless chromium, or with --janela in telvo2's own window
+// (opened with the link on an Xvfb display of its own, read through the
+// view's debugging port). Prints, over N sessions: link opened -> first frame
+// shown; a screen change
 // on the machine (whole screen, and a typing-sized rectangle) -> the change
 // painted in the page's video (requestVideoFrameCallback, reading the frame's
 // pixel); frames per second while the whole screen changes.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as m from '../agente/mesa.mjs';
+import { conectarPagina } from './cdp.mjs';
 import * as pg from './produto.mjs';
 
 const N = Number(process.argv[2] || 5);
+const JANELA = process.argv.includes('--janela');
 const MUDANCAS = 20;
 
 const med = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN; };
@@ -72,15 +78,35 @@ const tela = await grav.esperar((l) => l.evento === 'pronto', 5000);
 if (!tela) throw new Error('o gravador não abriu (DISPLAY?)');
 const ag = m.subirAgenteComMesa(id.base);
 const ident = await ag.esperar((l) => l.evento === 'id', 10000);
-const nav = await pg.abrirNavegadorProduto();
-console.log(`tela da máquina ${tela.l}x${tela.a}, ${N} sessões`);
+const nav = JANELA ? null : await pg.abrirNavegadorProduto();
+console.log(`tela da máquina ${tela.l}x${tela.a}, ${N} sessões, ${JANELA ? 'na janela do telvo2' : 'no chromium'}`);
+
+// telvo2's window: its own display, this user's device key in a private base.
+let janela = null;
+if (JANELA) {
+  let n = 140;
+  while (existsSync(`/tmp/.X11-unix/X${n}`)) n++;
+  const x = spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await m.esperaMs(100);
+  const base = mkdtempSync(join(tmpdir(), 'telvo-bancada-base-'));
+  const r = spawnSync(join(m.build, 'testes', 'telvo_chave_dispositivo'), [], { env: { ...process.env, TELVO_PASTA_BASE: base }, encoding: 'utf8' });
+  janela = { x, base, display: `:${n}`, spki: JSON.parse(r.stdout).publica };
+}
+async function abrir(bilhete, tec) {
+  if (!JANELA) return { pagina: await nav.abrir({ bilhete, tec }), fechar: async () => {} };
+  const p = m.processo(join(m.build, 'programa', 'telvo2', 'telvo2'), ['zav://sessao/' + bilhete], { env: { ...process.env,
+    DISPLAY: janela.display, TELVO_PASTA_BASE: janela.base, QTWEBENGINE_REMOTE_DEBUGGING: '127.0.0.1:9341',
+    QTWEBENGINE_CHROMIUM_FLAGS: '--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns' } });
+  const pagina = await conectarPagina(9341, '/index.html');
+  return { pagina, fechar: async () => { await pagina.close(); await p.parar(); } };
+}
 const primeiro = [], inteira = [], digitacao = [], fps = [];
 try {
   for (let i = 0; i < N; i++) {
-    const tec = m.parDeChaves();
+    const tec = JANELA ? { spki: janela.spki } : m.parDeChaves();
     const s = await m.pedirSessao(ident.id, id.base, tec);
     const t0 = Date.now();
-    const pagina = await nav.abrir({ bilhete: s.bilhete, tec });
+    const { pagina, fechar } = await abrir(s.bilhete, tec);
     await amostrar(pagina, 0.3, 0.3);  // away from the pointer, drawn at the centre
     const r = await pg.esperarPagina(pagina, (x) => x.liberado, 20000);
     if (!r) throw new Error('a sessão não liberou: ' + JSON.stringify(await pg.lerPagina(pagina)));
@@ -115,6 +141,7 @@ try {
     const n = ag.linhas.filter((l) => l.evento === 'fim').length;
     await pagina.evaluate(() => { window.__pararAmostra = true; window.zavMotor.encerrar(); });
     await pagina.close();
+    await fechar();
     for (let w = 0; w < 100 && ag.linhas.filter((l) => l.evento === 'fim').length <= n; w++) await m.esperaMs(100);
   }
   linha('link aberto -> primeiro quadro', primeiro);
@@ -124,7 +151,8 @@ try {
   const perdidas = inteira.concat(digitacao).filter((x) => !Number.isFinite(x)).length;
   if (perdidas) console.log(`mudanças não vistas em 3 s: ${perdidas}`);
 } finally {
-  await nav.fechar();
+  if (nav) await nav.fechar();
+  if (janela) { janela.x.kill(); rmSync(janela.base, { recursive: true, force: true }); }
   await ag.parar();
   grav.p.stdin.end();
   await grav.parar();

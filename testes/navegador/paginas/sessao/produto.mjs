@@ -2,16 +2,13 @@
 // headless chromium, with the shell played in the page by a stand-in of the
 // web view's message channel (chrome.webview) that answers the device key
 // with a test key and records every other request.
+import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { createReadStream, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createReadStream } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { X509Certificate } from 'node:crypto';
-import { chromium } from 'playwright-core';
-import { FLAGS } from '../comum.mjs';
 import { PAGINAS } from './carregar.mjs';
-import { build } from '../agente/mesa.mjs';
+import { lancarChromium } from '../agente/mesa.mjs';
 
 // The short fingerprint of a base64 SPKI.
 export function imp20(spkiB64) {
@@ -99,17 +96,10 @@ function prepararPagina({ zav, chave, jwk, identidadeErro, rele }) {
 
 // Chromium with the product page; one page per session.
 export async function abrirNavegadorProduto() {
-  const ca = join(build, 'ca-dev');
-  const cert = new X509Certificate(readFileSync(join(ca, 'servidor.pem')));
-  const hash = createHash('sha256').update(cert.publicKey.export({ type: 'spki', format: 'der' })).digest('base64');
-  const dados = mkdtempSync(join(tmpdir(), 'telvo-sessao-chromium-'));
-  const server = await servirPaginasDoPrograma();
-  const contexto = await chromium.launchPersistentContext(dados, {
-    executablePath: '/usr/bin/chromium', headless: true, permissions: ['camera'],
-    viewport: { width: 1280, height: 800 },
-    args: [...FLAGS, '--ignore-certificate-errors-spki-list=' + hash, '--autoplay-policy=no-user-gesture-required'],
-  });
-  const url = `http://127.0.0.1:${server.address().port}/index.html`;
+  const c = await lancarChromium(await servirPaginasDoPrograma(), {
+    viewport: { width: 1280, height: 800 }, args: ['--autoplay-policy=no-user-gesture-required'] });
+  const contexto = c.contexto;
+  const url = c.base + '/index.html';
   return {
     // o: {bilhete, tec: {spki, jwk}, modo, identidade, impAnterior, identidadeErro, rele}
     async abrir(o) {
@@ -123,11 +113,7 @@ export async function abrirNavegadorProduto() {
       await p.goto(url);
       return p;
     },
-    async fechar() {
-      await contexto.close().catch(() => {});
-      server.close();
-      rmSync(dados, { recursive: true, force: true });
-    },
+    fechar: c.fechar,
   };
 }
 
@@ -173,4 +159,29 @@ export function imagem(pagina, pontos = []) {
     }
     return out;
   }, pontos);
+}
+
+// Where pixel (x, y) of the machine's screen shows in the page's video (CSS
+// pixels of the page, letterbox included) and the picture's scale.
+export async function pontoNoVideo(pagina, x, y) {
+  const c = await pagina.evaluate(() => {
+    const v = document.getElementById('video');
+    const q = v.getBoundingClientRect();
+    return { left: q.left, top: q.top, width: q.width, height: q.height, vw: v.videoWidth, vh: v.videoHeight };
+  });
+  const esc = Math.min(c.width / c.vw, c.height / c.vh);
+  return { cx: c.left + (c.width - c.vw * esc) / 2 + (x + 0.5) * esc, cy: c.top + (c.height - c.vh * esc) / 2 + (y + 0.5) * esc, esc };
+}
+
+// What the recording client got since line `desde`: the pointer at (x, y)
+// (within the picture's rounding), one left click and the typed `palavra`.
+export async function conferirCliqueEDigitacao(grav, desde, { x, y, esc }, palavra) {
+  const teclas = () => grav.linhas.slice(desde).filter((l) => l.evento === 'tecla' && l.aperta).map((l) => l.simbolo).join('');
+  await grav.esperar(() => teclas() === palavra, 8000, desde);
+  const novos = grav.linhas.slice(desde);
+  const mov = novos.filter((l) => l.evento === 'mover').pop();
+  const tol = Math.ceil(1 / esc) + 2;
+  assert.ok(mov && Math.abs(mov.x - x) <= tol && Math.abs(mov.y - y) <= tol, 'o clique não foi ao ponto: ' + JSON.stringify(mov));
+  assert.deepEqual(novos.filter((l) => l.evento === 'botao').map((l) => [l.botao, l.aperta]), [[1, true], [1, false]]);
+  assert.equal(teclas(), palavra);
 }
