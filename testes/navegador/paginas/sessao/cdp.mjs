@@ -35,7 +35,7 @@ export async function conectarPagina(porta, caminho, ms = 15000) {
     pendentes.set(id, { res, rej });
     sock.send(JSON.stringify({ id, method, params }));
   });
-  return {
+  const pagina = {
     url: () => alvo.url,
     async evaluate(fn, arg) {
       const r = await chamar('Runtime.evaluate', {
@@ -49,4 +49,11 @@ export async function conectarPagina(porta, caminho, ms = 15000) {
     },
     close: async () => sock.close(),
   };
+  // Returned once the document has been parsed.
+  while (Date.now() < ate + 5000) {
+    const pronto = await pagina.evaluate(() => document.readyState !== 'loading' && location.pathname).catch(() => false);
+    if (pronto === caminho) return pagina;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`a página ${caminho} não carregou`);
 }
