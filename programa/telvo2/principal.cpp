@@ -52,7 +52,10 @@ int rodarNoTerminal() {
 
 principal::OpcoesAgente opcoesDoAgente() {
   principal::OpcoesAgente o;
-  o.servicos = servicos::Novos;
+  // Without a display there is no screen to show nor input to apply: the
+  // session runs without image (chat and the consent still work) instead of
+  // ending when the video helper gives up.
+  if (temTela()) o.servicos = servicos::Novos;
   o.conferirAjudante = [](const std::string& caminho) {
     return video::AjudanteDoPrograma().conferirAjudanteAntesDeLancar(caminho);
   };

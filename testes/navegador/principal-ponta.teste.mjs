@@ -11,8 +11,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { dentroDoNamespace } from './paginas/comum.mjs';
+import { conectarPagina } from './paginas/principal/cdp.mjs';
 import * as m from './paginas/agente/mesa.mjs';
 
 const telvo2 = join(m.build, 'programa', 'telvo2', 'telvo2');
@@ -51,19 +51,9 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_PRINCIPAL', {
   async function abrirJanela(perfil) {
     const p = m.processo(telvo2, [], { env: { ...process.env, TELVO_PASTA_BASE: perfil,
       QTWEBENGINE_REMOTE_DEBUGGING: '127.0.0.1:' + PORTA_DEPURACAO } });
-    let navegador = null;
-    for (let i = 0; i < 100 && !navegador; i++) {
-      await m.esperaMs(200);
-      navegador = await chromium.connectOverCDP('http://127.0.0.1:' + PORTA_DEPURACAO).catch(() => null);
-    }
-    assert.ok(navegador, 'a janela não abriu: ' + p.stderr());
-    let pagina = null;
-    for (let i = 0; i < 50 && !pagina; i++) {
-      pagina = navegador.contexts().flatMap((c) => c.pages()).find((x) => x.url().endsWith('/principal.html'));
-      if (!pagina) await m.esperaMs(100);
-    }
-    assert.ok(pagina, 'a página principal não apareceu');
-    return { p, navegador, pagina };
+    const pagina = await conectarPagina(PORTA_DEPURACAO, '/principal.html', 30000);
+    assert.ok(pagina, 'a janela não abriu: ' + p.stderr().slice(-2000));
+    return { p, pagina };
   }
   const noDOM = (pg, f, arg) => pg.evaluate(f, arg);
   async function ate(f, ms = 10000) {
@@ -93,7 +83,8 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_PRINCIPAL', {
 
   test('fabricante: ID, código igual ao do técnico, aceitar, encerrar no cartão, recusar, 45 s sem resposta, fechar', async () => {
     const perfil = mkdtempSync(join(tmpdir(), 'telvo-principal-perfil-'));
-    const { p, navegador, pagina: janela } = await abrirJanela(perfil);
+    const { p, pagina: janela } = await abrirJanela(perfil);
+    let falha = null;
     try {
       // This computer's ID, shown grouped by threes.
       const idTexto = await ate(async () => { const t = await textoDe(janela, 'meu-id'); return /^\d{3} \d{3} \d{3}$/.test(t) && t; }, 20000);
@@ -142,8 +133,11 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_PRINCIPAL', {
       assert.ok(Date.now() - t0 >= 44000, 'recusou antes dos 45 s');
       assert.ok(await ate(async () => !(await visivel(janela, 'pedido'))));
       await pagina.close();
+    } catch (e) {
+      falha = e;
+      console.log('telvo2:', p.stderr().slice(-3000), '\ntelvo-id:', banca.id.stderr().slice(-2000), '\ntelvo-rele:', banca.rele.stderr().slice(-1500));
     } finally {
-      await navegador.close().catch(() => {});
+      janela.fechar();
       // Closing the window ends the process and everything it started.
       const filhos = descendentes(p.p.pid);
       const pediu = (() => { try { return execFileSync(fechar, ['Telvo'], { encoding: 'utf8' }).trim(); } catch (e) { return ''; } })();
@@ -151,10 +145,50 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_PRINCIPAL', {
       if (saiu === 'tempo') await p.parar();
       assert.ok(Number(pediu) > 0, 'a janela não foi achada para fechar');
       assert.notEqual(saiu, 'tempo', 'telvo2 não terminou depois de fechar a janela');
-      await m.esperaMs(500);
+      // The view's helper processes follow their browser within moments.
+      await ate(async () => filhos.every((f) => !vivo(f.pid)), 5000);
       const sobras = filhos.filter((f) => vivo(f.pid));
-      assert.deepEqual(sobras, [], 'processos ficaram depois de fechar a janela');
       rmSync(perfil, { recursive: true, force: true });
+      if (falha) throw falha;
+      assert.deepEqual(sobras, [], 'processos ficaram depois de fechar a janela');
+    }
+  });
+
+  test('sem tela: a janela principal roda no terminal; o ID aparece, a pergunta é respondida com s, encerrar termina', async () => {
+    const perfil = mkdtempSync(join(tmpdir(), 'telvo-principal-perfil-'));
+    const env = { ...process.env, TELVO_PASTA_BASE: perfil };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const p = m.processo(telvo2, [], { env });
+    try {
+      const linha = await p.esperar((l) => /^ID deste computador: \d{3} \d{3} \d{3}/.test(l.texto || ''), 20000);
+      assert.ok(linha, 'o ID não apareceu no terminal: ' + p.stderr().slice(-1500));
+      const id = /(\d{3}) (\d{3}) (\d{3})/.exec(linha.texto).slice(1).join('');
+      const tec = m.parDeChaves();
+      const s = await m.pedirSessao(id, banca.id.base, tec);
+      const pagina = await banca.nav.pagina();
+      const fim = m.tecnico(pagina, { bilhete: s.bilhete, sessao: s.sessao, edicao: 'zav',
+        chaveAgente: chaveDoBilhete(s.bilhete), chaveTecnicoJwk: tec.jwk });
+      assert.ok(await p.esperar((l) => /^Aceitar\?/.test(l.texto || ''), 20000), 'a pergunta não apareceu');
+      const codigo = p.linhas.map((l) => l.texto || '').find((t) => t.startsWith('Código de conferência: '));
+      p.escrever('s');
+      const r = await fim;
+      assert.ok(r.liberado, r.erro);
+      assert.ok(codigo.startsWith('Código de conferência: ' + r.codigo.slice(0, 3) + ' ' + r.codigo.slice(3)), codigo);
+      assert.ok(await p.esperar((l) => /^Acesso remoto de técnico de teste/.test(l.texto || ''), 5000));
+      await m.esperaMs(2500);
+      assert.equal((await m.estado(pagina)).fechado, false, 'a sessão caiu: ' + p.stderr().slice(-1500));
+      p.escrever('encerrar');
+      assert.ok(await m.esperarPagina(pagina, (x) => x.fechado, 10000), 'o técnico não viu o fim');
+      await pagina.close();
+    } finally {
+      const filhos = descendentes(p.p.pid);
+      p.p.kill('SIGTERM');
+      const saiu = await Promise.race([p.saiu, m.esperaMs(15000).then(() => 'tempo')]);
+      if (saiu === 'tempo') await p.parar();
+      rmSync(perfil, { recursive: true, force: true });
+      assert.equal(saiu, 0, 'telvo2 não terminou limpo no Ctrl+C');
+      assert.deepEqual(filhos.filter((f) => vivo(f.pid)), []);
     }
   });
 }
