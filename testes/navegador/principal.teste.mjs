@@ -94,19 +94,25 @@ test('pedido de aceite: quem, código, Recusar com foco; Enter e Escape recusam;
   await p.keyboard.press('Escape');
   await evento(p, { tipo: 'pedido', numero: 3, quem: 'Ana', codigo: '123456' });
   await p.click('#pedido-aceitar');
-  // The countdown: nothing at 44 s, a refusal at 45 s.
+  // The countdown: at 45 s the box closes; the shell's own clock answers
+  // "no answer" (its "pedido_fim"), and only without it does the page refuse.
   await evento(p, { tipo: 'pedido', numero: 4, quem: 'Ana', codigo: '123456' });
   await p.clock.runFor(44000);
   assert.equal(await texto(p, '#pedido-contagem'), '1');
-  assert.equal((await enviados(p, 'nahora', 'responder')).length, 3);
   await p.clock.runFor(1500);
-  assert.deepEqual((await enviados(p, 'nahora', 'responder')).map((m) => [m.numero, m.sim]),
-    [[1, false], [2, false], [3, true], [4, false]]);
-  // The shell closing the question closes the box.
-  await evento(p, { tipo: 'pedido', numero: 5, quem: 'Ana', codigo: '123456' });
+  assert.equal(await p.locator('#pedido').isVisible(), false);
   await evento(p, { tipo: 'pedido_fim', numero: 4 });
-  assert.ok(await p.locator('#pedido').isVisible());
+  await p.clock.runFor(5000);
+  assert.equal((await enviados(p, 'nahora', 'responder')).length, 3);
+  await evento(p, { tipo: 'pedido', numero: 5, quem: 'Ana', codigo: '123456' });
+  await p.clock.runFor(47500);
+  assert.deepEqual((await enviados(p, 'nahora', 'responder')).map((m) => [m.numero, m.sim]),
+    [[1, false], [2, false], [3, true], [5, false]]);
+  // The shell closing the question closes the box (only that question's end).
+  await evento(p, { tipo: 'pedido', numero: 6, quem: 'Ana', codigo: '123456' });
   await evento(p, { tipo: 'pedido_fim', numero: 5 });
+  assert.ok(await p.locator('#pedido').isVisible());
+  await evento(p, { tipo: 'pedido_fim', numero: 6 });
   assert.equal(await p.locator('#pedido').isVisible(), false);
   await p.close();
 });

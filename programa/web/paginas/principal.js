@@ -97,7 +97,7 @@
       if (!pedido) return;
       const resta = Math.max(0, Math.ceil((pedido.ate - Date.now()) / 1000));
       $('pedido-contagem').textContent = String(resta);
-      if (resta <= 0) responder(false);
+      if (resta <= 0) esgotado();
     };
     contar();
     pedido.relogio = setInterval(contar, 250);
@@ -109,6 +109,21 @@
     clearInterval(pedido.relogio);
     pedido = null;
     $('pedido').hidden = true;
+  }
+  // At 0 the box closes and nobody can accept any more. The shell's own
+  // clock ends the question as "no answer" at the same moment; only when it
+  // has not (its "pedido_fim" never came) does the page refuse.
+  const CARENCIA_FIM_MS = 2000;
+  let esperaFim = 0;
+  let esperaFimNumero = 0;
+  function esgotado() {
+    const numero = pedido.numero;
+    fecharPedido();
+    esperaFim = setTimeout(() => {
+      esperaFim = 0;
+      casca.pedir('nahora', { acao: 'responder', numero, sim: false }).catch(() => {});
+    }, CARENCIA_FIM_MS);
+    esperaFimNumero = numero;
   }
   function responder(sim) {
     if (!pedido) return;
@@ -291,7 +306,10 @@
         situacao('mal', 'Não está pronto. Verifique sua conexão');
         break;
       case 'pedido': abrirPedido(ev); break;
-      case 'pedido_fim': fecharPedido(ev.numero); break;
+      case 'pedido_fim':
+        fecharPedido(ev.numero);
+        if (esperaFim && esperaFimNumero === ev.numero) { clearTimeout(esperaFim); esperaFim = 0; }
+        break;
       case 'sessao': mostrarSessao(ev); break;
       case 'fim': fecharPedido(); esconderSessao(); break;
       case 'gravando': case 'privacidade': case 'audio': case 'entrada_bloqueada':
