@@ -28,9 +28,9 @@ namespace principal {
 
 // One "nahora" event; empty/zero/false members are omitted on the wire.
 struct eventoNaHora {
-  std::string tipo, id;
+  std::string tipo{}, id{};
   int64_t numero = 0;
-  std::string quem, codigo, modo, texto;
+  std::string quem{}, codigo{}, modo{}, texto{};
   bool sim = false, persistente = false;
   comum::JsonOrdenado Json() const;
 };
