@@ -92,8 +92,17 @@ TEST_F(Config, IdaEVoltaPelaPaginaEPeloArquivo) {
   EXPECT_TRUE(leitor.listaPermitida("123456789"));
   EXPECT_FALSE(leitor.listaPermitida("987654321"));
 
-  // A refused change writes nothing.
+  // A write cut mid-way (the process died while writing ".novo") leaves the
+  // file whole; the next write goes through.
   const std::string antes = conteudo(arquivo_);
+  std::ofstream(arquivo_.string() + ".novo", std::ios::binary) << antes.substr(0, antes.size() / 2);
+  EXPECT_FALSE(ajustes::lerConfigDe(arquivo_).erro);
+  EXPECT_TRUE(leitor.listaPermitida("123456789"));
+  atender(s, "gravar", R"({"tema":"escuro"})");
+  EXPECT_EQ(conteudo(arquivo_), antes);
+  EXPECT_FALSE(fs::exists(arquivo_.string() + ".novo"));
+
+  // A refused change writes nothing.
   EXPECT_EQ(erro(s, "gravar", R"({"so_ver":"sim"})"), "so_ver: valor torto");
   EXPECT_EQ(erro(s, "pular"), "ação desconhecida: \"pular\"");
   EXPECT_EQ(conteudo(arquivo_), antes);
