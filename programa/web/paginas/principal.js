@@ -311,7 +311,12 @@
         if (esperaFim && esperaFimNumero === ev.numero) { clearTimeout(esperaFim); esperaFim = 0; }
         break;
       case 'sessao': mostrarSessao(ev); break;
-      case 'fim': fecharPedido(); esconderSessao(); break;
+      case 'fim':
+        fecharPedido();
+        esconderSessao();
+        // The one-time password was replaced with the attempt's end.
+        if (edicao === 'distribuivel') pedirConfig('estado');
+        break;
       case 'gravando': case 'privacidade': case 'audio': case 'entrada_bloqueada':
         marca(ev.tipo, ev.sim === true);
         break;

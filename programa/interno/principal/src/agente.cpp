@@ -120,9 +120,11 @@ Parar iniciarDistribuivel(estadoNaHora& e, servicoConfig& cfg, const OpcoesAgent
     comum::Logf("distribuível: ", "no ar com o ID %s", id);
     e.aoIDFixo(id, false);
   };
+  // The one-time password is replaced before "fim" goes out, so the page
+  // that reloads the settings on "fim" shows the new one.
   c.AoFimSessao = [&e, &cfg] {
-    e.aoFim();
     if (Erro err = cfg.trocarSenhaUnica()) comum::Logf("distribuível: ", "senha de uso único: %v", err.Texto());
+    e.aoFim();
   };
   auto leitor = std::make_shared<LeitorAgente>(LeitorAgente{cfg});
   c.PodeMexer = [leitor] { return leitor->podeMexer(); };
