@@ -6,8 +6,7 @@
 // one-time password shown in the window lets one technician in and is
 // replaced after the attempt, so it never serves twice.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -33,12 +32,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_PRINCIPAL_DIST',
   }
 
   test('distribuível: configurações pela página e pelo arquivo; a senha de uso único da janela entra uma vez só', async () => {
-    const perfil = mkdtempSync(join(tmpdir(), 'telvo-principal-perfil-'));
-    const janela = await j.abrirJanela(perfil);
-    let falha = null;
-    try {
-      const id = await janela.id();
-      assert.ok(id, 'o ID não apareceu: ' + janela.p.stderr().slice(-1500));
+    await j.comJanela(async (janela, id, perfil) => {
       // "Com permissão ou senha", set in the settings screen, lands in the file.
       await janela.avaliar(() => {
         const s = document.querySelector('[data-chave=aceite]');
@@ -73,14 +67,6 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_PRINCIPAL_DIST',
       r = await fim;
       assert.ok(!r.liberado, 'a senha velha entrou');
       await pagina.close();
-    } catch (e) {
-      falha = e;
-      console.log('telvo2:', janela.p.stderr().slice(-3000));
-    } finally {
-      const problema = await janela.fechar();
-      rmSync(perfil, { recursive: true, force: true });
-      if (falha) throw falha;
-      assert.equal(problema, '');
-    }
+    });
   });
 }

@@ -38,13 +38,8 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_PRINCIPAL', {
   }
 
   test('fabricante: ID, código igual ao do técnico, aceitar, encerrar no cartão, recusar, 45 s sem resposta, fechar', async () => {
-    const perfil = mkdtempSync(join(tmpdir(), 'telvo-principal-perfil-'));
-    const janela = await j.abrirJanela(perfil);
-    let falha = null;
-    try {
+    await j.comJanela(async (janela, id) => {
       // This computer's ID, shown grouped by threes.
-      const id = await janela.id();
-      assert.ok(id, 'o ID não apareceu: ' + janela.p.stderr().slice(-1500));
       assert.equal(await janela.texto('situacao-texto'), 'Pronto');
       await janela.capturar('janela-principal');
 
@@ -88,16 +83,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_PRINCIPAL', {
       assert.ok(Date.now() - t0 >= 44000, 'recusou antes dos 45 s');
       assert.ok(await j.ate(async () => !(await janela.visivel('pedido'))));
       await pagina.close();
-    } catch (e) {
-      falha = e;
-      console.log('telvo2:', janela.p.stderr().slice(-3000), '\ntelvo-id:', banca.id.stderr().slice(-2000));
-    } finally {
-      // Closing the window ends the process and everything it started.
-      const problema = await janela.fechar();
-      rmSync(perfil, { recursive: true, force: true });
-      if (falha) throw falha;
-      assert.equal(problema, '');
-    }
+    });
   });
 
   test('sem tela: a janela principal roda no terminal; o ID aparece, a pergunta é respondida com s, encerrar termina', async () => {

@@ -2,7 +2,8 @@
 // with a private profile and its view's developer port, reading and pressing
 // what a person would, and closing it the way a window manager does.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { conectarPagina } from './cdp.mjs';
 import { build, esperaMs, processo } from '../agente/mesa.mjs';
@@ -91,4 +92,27 @@ export async function abrirJanela(perfil) {
     },
   };
   return janela;
+}
+
+// One main window in a fresh profile for `corpo(janela, id, perfil)`, once
+// the window shows this computer's ID. On a failure the window's log is
+// printed; in the end the window is closed and must take every process it
+// started with it.
+export async function comJanela(corpo) {
+  const perfil = mkdtempSync(join(tmpdir(), 'telvo-principal-perfil-'));
+  const janela = await abrirJanela(perfil);
+  let falha = null;
+  try {
+    const id = await janela.id();
+    if (!id) throw new Error('o ID não apareceu: ' + janela.p.stderr().slice(-1500));
+    await corpo(janela, id, perfil);
+  } catch (e) {
+    falha = e;
+    console.log('telvo2:', janela.p.stderr().slice(-3000));
+  } finally {
+    const problema = await janela.fechar();
+    rmSync(perfil, { recursive: true, force: true });
+    if (falha) throw falha;
+    if (problema) throw new Error(problema);
+  }
 }
