@@ -1,8 +1,10 @@
 # Sourced by the test and run scripts: a private X display (Xvfb) and a
 # PulseAudio with a null sink when none is running.
+#   telvo_iniciar_ambiente [sem-tela]   sem-tela: no private display (runs for
+#                                       a person, who could not see it)
 telvo_pids=()
 telvo_iniciar_ambiente() {
-  if [ -z "${DISPLAY:-}" ]; then
+  if [ -z "${DISPLAY:-}" ] && [ "${1:-}" != "sem-tela" ]; then
     local n=77
     while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n+1)); done
     Xvfb :$n -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &

@@ -27,8 +27,3 @@ if(TARGET telvo_janela)
   add_dependencies(telvo_janela_bench telvo_janela_host)
 endif()
 
-# This user's device key, for tests that ask for tickets naming it.
-if(TARGET telvo_chaves)
-  add_executable(telvo_chave_dispositivo ${CMAKE_CURRENT_LIST_DIR}/janela/chave_dispositivo.cpp)
-  target_link_libraries(telvo_chave_dispositivo PRIVATE telvo_chaves telvo_comum)
-endif()

@@ -12,6 +12,7 @@
 #include "identidades/identidades.h"
 #include "janela/janela.h"
 #include "link/bilhete.h"
+#include "principal.h"
 #include "ponte/ponte.h"
 #include "telvo2/inicio.h"
 #include "telvo2/ponte_sessao.h"
@@ -61,5 +62,6 @@ int main(int argc, char** argv) {
   telvo2::Manipuladores m = telvo2::ManipuladoresPadrao();
   ligarJanelaEIdentidades(m);
   if (mostrarScript()) ligarMostrarScript(m);
+  else telvo2::ligarPrincipal(m);
   return telvo2::rodar(args, m);
 }

@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { dentroDoNamespace } from './paginas/comum.mjs';
 import * as m from './paginas/agente/mesa.mjs';
 import * as pg from './paginas/sessao/produto.mjs';
-import { conectarPagina } from './paginas/sessao/cdp.mjs';
+import { conectarPagina } from './paginas/cdp.mjs';
 
 const bin = {
   telvo2: join(m.build, 'programa', 'telvo2', 'telvo2'),
@@ -49,9 +49,8 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
     const janela = m.processo(bin.telvo2, [link], { env: { ...process.env, DISPLAY: display, TELVO_PASTA_BASE: base,
       QTWEBENGINE_CHROMIUM_FLAGS: '--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns',
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${PORTA_DEPURACAO}` } });
-    const pagina = await conectarPagina(PORTA_DEPURACAO, '/index.html').catch((e) => {
-      throw new Error(e.message + '\n' + janela.stderr().slice(-800));
-    });
+    const pagina = await conectarPagina(PORTA_DEPURACAO, '/index.html');
+    assert.ok(pagina, 'a página da sessão não apareceu: ' + janela.stderr().slice(-800));
     return { janela, pagina };
   }
 
@@ -66,7 +65,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
       assert.ok(telaDaMaquina, 'o gravador não abriu: ' + grav.stderr());
       const chave = spawnSync(bin.chave, [], { env: { ...process.env, TELVO_PASTA_BASE: base }, encoding: 'utf8' });
       assert.equal(chave.status, 0, chave.stderr);
-      const disp = JSON.parse(chave.stdout);
+      const disp = { publica: chave.stdout.trim() };
       ag = m.subirAgenteComMesa(banca.id.base, ['--aceite', 'aceitar', '--aceite-ms', '3000']);
       const ident = await ag.esperar((l) => l.evento === 'id', 10000);
       assert.ok(ident, 'o agente não registrou: ' + ag.stderr());
@@ -116,7 +115,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
 
       // Closing the window ends the session at the machine.
       const fins = ag.linhas.filter((l) => l.evento === 'fim').length;
-      await j.pagina.close().catch(() => {});
+      j.pagina.fechar();
       await j.janela.parar();
       j = null;
       for (let i = 0; i < 150 && ag.linhas.filter((l) => l.evento === 'fim').length <= fins; i++) await m.esperaMs(100);
@@ -136,7 +135,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
       assert.equal(recusa.estado, 'A pessoa recusou o acesso');
       await j.pagina.screenshot({ path: foto('janela-recusada.png') });
     } finally {
-      if (j) { await j.pagina.close().catch(() => {}); await j.janela.parar(); }
+      if (j) { j.pagina.fechar(); await j.janela.parar(); }
       if (ag) await ag.parar();
       grav.p.stdin.end();
       await grav.parar();

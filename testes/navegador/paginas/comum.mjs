@@ -19,13 +19,14 @@ export const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-
 
 export const esperaMs = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Serves the pages of `pasta` (plain names only), the shared formulas.js and
-// the program's estrada_puras.js.
+// Serves the pages and styles of `pasta` (plain names only), the shared
+// formulas.js and the program's estrada_puras.js.
 export function servirPaginas(pasta) {
   const server = createServer((req, res) => {
     const nome = new URL(req.url, 'http://x').pathname.replace(/^\/+/, '');
-    if (!/^[a-z_]+\.(html|js)$/.test(nome)) { res.writeHead(404); res.end(); return; }
-    res.writeHead(200, { 'content-type': nome.endsWith('.html') ? 'text/html; charset=utf-8' : 'text/javascript; charset=utf-8' });
+    if (!/^[a-z_]+\.(html|js|css)$/.test(nome)) { res.writeHead(404); res.end(); return; }
+    const tipo = nome.endsWith('.html') ? 'text/html' : nome.endsWith('.css') ? 'text/css' : 'text/javascript';
+    res.writeHead(200, { 'content-type': tipo + '; charset=utf-8' });
     const arquivo = nome === 'formulas.js' ? join(aqui, nome)
       : nome === 'estrada_puras.js' ? join(aqui, '..', '..', '..', 'programa', 'web', 'paginas', nome) : join(pasta, nome);
     createReadStream(arquivo).on('error', () => res.end()).pipe(res);

@@ -3,13 +3,14 @@
 #include <set>
 
 #include "comum/arquivos.h"
+#include "comum/formatar.h"
 #include "comum/padrao.h"
 
 namespace ajustes {
 namespace {
 
-// Thrown inside the reader when a known key has a value of the wrong type:
-// the file then counts as not parsed.
+// Thrown inside a key's reader when its value has the wrong type: that key
+// keeps its default and the file counts as damaged.
 struct ValorTorto {};
 
 void texto(const comum::Json& obj, const char* nome, std::string& destino) {
@@ -78,33 +79,47 @@ std::vector<std::string> limparListaIDs(const std::vector<std::string>& lista) {
   return limpa;
 }
 
-configuracao configDeJSON(std::string_view textoJSON) {
-  configuracao c;
+Leitura lerJSON(std::string_view textoJSON) {
+  Leitura r;
   auto json = comum::LerJSON(textoJSON);
-  if (!json || !json->is_object()) return c;
-  try {
-    const comum::Json& o = *json;
-    texto(o, "aceite", c.aceite);
-    texto(o, "caminho", c.caminho);
-    texto(o, "qualidade", c.qualidade);
-    booleano(o, "cursor", c.cursor);
-    texto(o, "tema", c.tema);
-    texto(o, "idioma", c.idioma);
-    booleano(o, "descoberta", c.descoberta);
-    booleano(o, "so_ver", c.so_ver);
-    booleano(o, "bloquear_area", c.bloquear_area);
-    booleano(o, "bloquear_arquivos", c.bloquear_arquivos);
-    booleano(o, "bloquear_reiniciar", c.bloquear_reiniciar);
-    booleano(o, "bloquear_audio", c.bloquear_audio);
-    booleano(o, "so_da_lista", c.so_da_lista);
-    listaDeTextos(o, "lista_ids", c.lista_ids);
-    booleano(o, "iniciar_com_windows", c.iniciar_com_windows);
-    texto(o, "atualizacao", c.atualizacao);
-    bytesBase64(o, "senha_permanente", c.senha_permanente);
-  } catch (const ValorTorto&) {
-    return configuracao{};
+  if (!json || !json->is_object()) {
+    r.ruim = true;
+    return r;
   }
-  return c;
+  const comum::Json& o = *json;
+  configuracao& c = r.valor;
+  // Each key on its own: one bad value must not take the others with it
+  // (the permanent password and the ID list above all).
+  auto ler = [&](auto&& f) {
+    try {
+      f();
+    } catch (const ValorTorto&) {
+      r.ruim = true;
+    }
+  };
+  ler([&] { texto(o, "aceite", c.aceite); });
+  ler([&] { texto(o, "caminho", c.caminho); });
+  ler([&] { texto(o, "qualidade", c.qualidade); });
+  ler([&] { booleano(o, "cursor", c.cursor); });
+  ler([&] { texto(o, "tema", c.tema); });
+  ler([&] { texto(o, "idioma", c.idioma); });
+  ler([&] { booleano(o, "descoberta", c.descoberta); });
+  ler([&] { booleano(o, "so_ver", c.so_ver); });
+  ler([&] { booleano(o, "bloquear_area", c.bloquear_area); });
+  ler([&] { booleano(o, "bloquear_arquivos", c.bloquear_arquivos); });
+  ler([&] { booleano(o, "bloquear_reiniciar", c.bloquear_reiniciar); });
+  ler([&] { booleano(o, "bloquear_audio", c.bloquear_audio); });
+  ler([&] { booleano(o, "so_da_lista", c.so_da_lista); });
+  ler([&] { listaDeTextos(o, "lista_ids", c.lista_ids); });
+  ler([&] { booleano(o, "iniciar_com_windows", c.iniciar_com_windows); });
+  ler([&] { texto(o, "atualizacao", c.atualizacao); });
+  ler([&] { bytesBase64(o, "senha_permanente", c.senha_permanente); });
+  return r;
+}
+
+configuracao configDeJSON(std::string_view textoJSON) {
+  Leitura r = lerJSON(textoJSON);
+  return r.ruim ? configuracao{} : r.valor;
 }
 
 comum::Resultado<std::filesystem::path> CaminhoDoArquivo() {
@@ -119,7 +134,9 @@ Lido lerConfigDe(const std::filesystem::path& arquivo) {
     if (dados.Falha().Eh(comum::ErrNaoExiste)) return {};
     return {configuracao{}, dados.Falha()};
   }
-  return {configDeJSON(comum::Texto(*dados)), {}};
+  Leitura r = lerJSON(comum::Texto(*dados));
+  if (r.ruim) return {std::move(r.valor), comum::Envolver(comum::Formatar("%q", arquivo.string()), ErrConfigRuim)};
+  return {std::move(r.valor), {}};
 }
 
 Lido lerConfig() {

@@ -29,18 +29,36 @@ class ArquivoDeConfig : public ::testing::Test {
   fs::path pasta_;
 };
 
-TEST_F(ArquivoDeConfig, SemArquivoOuJSONTortoDaOPadraoSemErro) {
-  const configuracao padrao;
+TEST_F(ArquivoDeConfig, SemArquivoDaOPadraoSemErro) {
   auto semArquivo = lerConfigDe(pasta_ / kNomeDoArquivo);
   EXPECT_FALSE(semArquivo.erro);
-  EXPECT_EQ(semArquivo.valor, padrao);
+  EXPECT_EQ(semArquivo.valor, configuracao{});
+}
 
-  for (std::string_view torto : {"{", "", "[1,2]", "null", R"({"cursor":"sim","tema":"claro"})",
-                                 R"({"lista_ids":["123456789",5]})", R"({"senha_permanente":"@@"})"}) {
-    SCOPED_TRACE(torto);
-    auto lido = lerConfigDe(escrever(torto));
-    EXPECT_FALSE(lido.erro);
+// A damaged file is reported (never silently the defaults) and keeps every
+// key that read right: the permanent password and the ID list survive a bad
+// value elsewhere; a file cut mid-way saves nothing.
+TEST_F(ArquivoDeConfig, ArquivoDanificadoEhErroEGuardaOQueLeu) {
+  const configuracao padrao;
+  for (std::string_view cortado : {"{", "", "[1,2]", "null", R"({"aceite":"senha","lista_ids":["12345)"}) {
+    SCOPED_TRACE(cortado);
+    auto lido = lerConfigDe(escrever(cortado));
+    EXPECT_TRUE(lido.erro.Eh(ErrConfigRuim));
     EXPECT_EQ(lido.valor, padrao);
+  }
+  auto lido = lerConfigDe(escrever(
+      R"({"cursor":"sim","tema":"claro","senha_permanente":"AAEC","so_da_lista":true,"lista_ids":["123456789"]})"));
+  EXPECT_TRUE(lido.erro.Eh(ErrConfigRuim));
+  EXPECT_TRUE(lido.valor.cursor);  // the bad value keeps its default
+  EXPECT_EQ(lido.valor.tema, "claro");
+  EXPECT_EQ(lido.valor.senha_permanente, (comum::Bytes{0, 1, 2}));
+  EXPECT_TRUE(lido.valor.so_da_lista);
+  EXPECT_EQ(lido.valor.lista_ids, std::vector<std::string>{"123456789"});
+
+  for (std::string_view torto : {R"({"lista_ids":["123456789",5]})", R"({"senha_permanente":"@@"})"}) {
+    SCOPED_TRACE(torto);
+    EXPECT_TRUE(lerConfigDe(escrever(torto)).erro.Eh(ErrConfigRuim));
+    EXPECT_EQ(configDeJSON(torto), padrao);
   }
 }
 

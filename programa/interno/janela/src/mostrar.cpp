@@ -109,7 +109,9 @@ int MostrarJanela(const Opcoes& o) {
   if (!nova.Ok()) return avisar("Não consegui abrir a janela: " + nova.Falha().Texto());
   visao = std::move(*nova);
   // 16.
-  return visao->Rodar();
+  int codigo = visao->Rodar();
+  if (o.aoFechar) o.aoFechar();
+  return codigo;
 }
 
 int mostrarJanela(std::string_view pagina, std::string_view script, bool teclado) {

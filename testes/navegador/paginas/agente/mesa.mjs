@@ -195,13 +195,14 @@ export async function tecnicoDist(pagina, { bilhete, sessao, senha = null, prazo
 
 // The bench of a test file: before its tests the relay, the ID server (state
 // in a fresh folder) and chromium come up; after them they go. The object's
-// fields are filled in by then (a test may replace `rele`).
-export function montarBancada(prefixo) {
+// fields are filled in by then (a test may replace `rele`). `extrasID` go to
+// the ID server's settings (e.g. a fixed port).
+export function montarBancada(prefixo, extrasID = {}) {
   const b = { pasta: null, rele: null, id: null, nav: null };
   before(async () => {
     b.pasta = mkdtempSync(join(tmpdir(), prefixo));
     b.rele = await subirRele();
-    b.id = await subirID(b.pasta);
+    b.id = await subirID(b.pasta, extrasID);
     b.nav = await abrirNavegador();
   });
   after(async () => {

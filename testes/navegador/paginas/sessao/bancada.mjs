@@ -14,7 +14,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as m from '../agente/mesa.mjs';
-import { conectarPagina } from './cdp.mjs';
+import { conectarPagina } from '../cdp.mjs';
 import * as pg from './produto.mjs';
 
 const N = Number(process.argv[2] || 5);
@@ -90,15 +90,19 @@ if (JANELA) {
   for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await m.esperaMs(100);
   const base = mkdtempSync(join(tmpdir(), 'telvo-bancada-base-'));
   const r = spawnSync(join(m.build, 'testes', 'telvo_chave_dispositivo'), [], { env: { ...process.env, TELVO_PASTA_BASE: base }, encoding: 'utf8' });
-  janela = { x, base, display: `:${n}`, spki: JSON.parse(r.stdout).publica };
+  janela = { x, base, display: `:${n}`, spki: r.stdout.trim() };
 }
 async function abrir(bilhete, tec) {
-  if (!JANELA) return { pagina: await nav.abrir({ bilhete, tec }), fechar: async () => {} };
+  if (!JANELA) {
+    const pagina = await nav.abrir({ bilhete, tec });
+    return { pagina, fechar: () => pagina.close() };
+  }
   const p = m.processo(join(m.build, 'programa', 'telvo2', 'telvo2'), ['zav://sessao/' + bilhete], { env: { ...process.env,
     DISPLAY: janela.display, TELVO_PASTA_BASE: janela.base, QTWEBENGINE_REMOTE_DEBUGGING: '127.0.0.1:9341',
     QTWEBENGINE_CHROMIUM_FLAGS: '--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns' } });
   const pagina = await conectarPagina(9341, '/index.html');
-  return { pagina, fechar: async () => { await pagina.close(); await p.parar(); } };
+  if (!pagina) throw new Error('a janela não abriu: ' + p.stderr().slice(-800));
+  return { pagina, fechar: async () => { pagina.fechar(); await p.parar(); } };
 }
 const primeiro = [], inteira = [], digitacao = [], fps = [];
 try {
@@ -140,7 +144,6 @@ try {
     fps.push(quadros / 3);
     const n = ag.linhas.filter((l) => l.evento === 'fim').length;
     await pagina.evaluate(() => { window.__pararAmostra = true; window.zavMotor.encerrar(); });
-    await pagina.close();
     await fechar();
     for (let w = 0; w < 100 && ag.linhas.filter((l) => l.evento === 'fim').length <= n; w++) await m.esperaMs(100);
   }

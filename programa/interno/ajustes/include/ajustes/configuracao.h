@@ -50,18 +50,32 @@ struct configuracao {
 // Where the settings file lives: the program's data folder + "config.json".
 comum::Resultado<std::filesystem::path> CaminhoDoArquivo();
 
-// Never fails to give a record: the defaults when the file is missing or its
-// JSON does not parse (no error); the defaults and the error for any other
-// read failure. Unknown keys are ignored, key names matched without regard to
-// case; known keys absent keep their defaults. Not normalised.
+// A file that exists but is damaged: its JSON does not parse, is not an
+// object, or a known key has a value of the wrong type.
+inline const comum::Erro ErrConfigRuim = comum::Erro::Sentinela("o arquivo de configurações está danificado");
+
+// Never fails to give a record: the defaults when the file is missing (no
+// error). A damaged file gives the error `ErrConfigRuim` and what could be
+// saved from it: every key that read right (a file cut mid-way saves
+// nothing). Any other read failure gives the defaults and the error.
+// Whoever decides who may enter must not trust a record that came with an
+// error. Unknown keys are ignored, key names matched without regard to case;
+// known keys absent keep their defaults. Not normalised.
 struct Lido {
   configuracao valor;
   comum::Erro erro;
 };
 Lido lerConfig();
 Lido lerConfigDe(const std::filesystem::path& arquivo);
-// The same rules over a JSON text already in memory (nothing to report:
-// text that does not parse gives the defaults).
+
+// A JSON text already in memory: the keys that read right, and whether
+// anything was wrong.
+struct Leitura {
+  configuracao valor;
+  bool ruim = false;
+};
+Leitura lerJSON(std::string_view texto);
+// The same, with the defaults for damaged text.
 configuracao configDeJSON(std::string_view texto);
 
 // The file's JSON text, two-space indentation, the omissions above.

@@ -86,6 +86,9 @@ struct Opcoes {
   std::function<void(ponte::Ponte&)> aoCriarPonte;
   // Called when the page reports ready (benchmarks, tests).
   std::function<void(plataforma::Visao&)> aoPronta;
+  // Called once the window has closed, while the bridge still exists (who
+  // queues events on it from other threads lets go of it here).
+  std::function<void()> aoFechar;
   bool aceitarTeclasSinteticas = false;  // tests only
 };
 
