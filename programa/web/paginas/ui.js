@@ -102,7 +102,7 @@
     if (b) b.classList.remove('escondida');
   }
   function algoAberto() {
-    const ids = ['menuTela', 'menuAcoes', 'popMonitor', 'confirmacao'];
+    const ids = ['menuTela', 'menuAcoes', 'popMonitor', 'painelChat', 'confirmacao'];
     if (!B.cxFixado) ids.push('painelConexao');
     return ids.some((id) => $(id) && !$(id).hidden);
   }
@@ -500,24 +500,20 @@
     const p = f ? f() : null;
     return !!(p && p.reiniciar);
   }
+  // Unavailable entries stay clickable (aria-disabled) so that they can say why.
   function marcarAcoes() {
     for (const a of ACOES) {
       const b = $(a.id);
-      if (ver) { b.disabled = true; continue; }
-      const sem = a.reiniciar && !podeReiniciar();
-      b.disabled = sem;
-      b.title = sem ? 'Esta sessão foi aberta sem a permissão de reiniciar.' : '';
+      const sem = ver || (a.reiniciar && !podeReiniciar());
+      b.setAttribute('aria-disabled', String(sem));
+      if (!ver) b.title = sem ? 'Esta sessão foi aberta sem a permissão de reiniciar.' : '';
     }
   }
   function prepararAcoes() {
     $('btAcoes').addEventListener('click', () => { marcarAcoes(); alternar('menuAcoes', 'btAcoes'); });
     for (const a of ACOES) {
       const b = $(a.id);
-      if (ver) {
-        b.title = a.id === 'maTravar' ? 'Travar só funciona em sessão de mexer.' : a.nome + ' só funciona em sessão de controlar.';
-        // A disabled button gets no clicks: its wrapper answers for it.
-        b.parentElement.addEventListener('click', () => aviso(b.title));
-      }
+      if (ver) b.title = a.id === 'maTravar' ? 'Travar só funciona em sessão de mexer.' : a.nome + ' só funciona em sessão de controlar.';
       b.addEventListener('click', async () => {
         abrirPainel('menuAcoes', 'btAcoes', false);
         if (ver) return aviso(b.title);
