@@ -27,10 +27,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     tela = await grav.esperar((l) => l.evento === 'pronto', 5000);
     assert.ok(tela, 'o gravador não abriu: ' + grav.stderr());
     nav = await pg.abrirNavegadorProduto();
-    ag = m.subirAgenteComMesa(banca.id.base);
-    const l = await ag.esperar((x) => x.evento === 'id', 10000);
-    assert.ok(l, 'o agente não registrou: ' + ag.stderr());
-    id = l.id;
+    ({ ag, id } = await m.agenteRegistrado(banca.id.base, m.subirAgenteComMesa));
   });
   after(async () => {
     if (ag) await ag.parar();
@@ -41,6 +38,13 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
   const fins = () => ag.linhas.filter((l) => l.evento === 'fim').length;
   async function depoisDoFim(antes) {
     for (let i = 0; i < 150 && fins() <= antes; i++) await m.esperaMs(100);
+  }
+  // Ends the session through the engine and waits for the agent to see it.
+  async function sairDa(p) {
+    const n = fins();
+    await p.evaluate(() => window.zavMotor.encerrar());
+    await depoisDoFim(n);
+    await p.close();
   }
   async function abrir(o = {}) {
     const tec = m.parDeChaves();
@@ -232,10 +236,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     const rec = await p.evaluate(() => JSON.parse(localStorage.getItem('telvo.recentes')));
     assert.deepEqual([rec[0].id, rec[0].modo, typeof rec[0].quando], ['1', 'mexer', 'number']);
 
-    const nFim = fins();
-    await p.evaluate(() => window.zavMotor.encerrar());
-    await depoisDoFim(nFim);
-    await p.close();
+    await sairDa(p);
   });
 
   test('interruptores que a máquina recusa voltam a desligado, com o motivo; encerrar desliga antes de fechar', async () => {
@@ -330,10 +331,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     assert.equal(await visivel(p, 'chatNaoLidas'), false);
     await p.screenshot({ path: foto('barra-chat.png') });
 
-    const nFim = fins();
-    await p.evaluate(() => window.zavMotor.encerrar());
-    await depoisDoFim(nFim);
-    await p.close();
+    await sairDa(p);
   });
 
   test('só ver: os controles de entrada ficam desligados e nada sai ao clicá-los', async () => {
@@ -365,10 +363,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     await m.esperaMs(300);
     assert.deepEqual((await saidas(p, n)).filter((x) => x.canal === 'entrada'), []);
     assert.equal(await visivel(p, 'confirmacao'), false);
-    const nFim = fins();
-    await p.evaluate(() => window.zavMotor.encerrar());
-    await depoisDoFim(nFim);
-    await p.close();
+    await sairDa(p);
   });
 
   test('tela cheia pela casca: a barra some sozinha e volta com o mouse no alto; capturas da barra', async () => {
@@ -435,10 +430,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
       assert.deepEqual([...new Set(presets)], esperado, 'pref_qualidade ' + pref);
       if (pref === '2') assert.ok(presets.length <= 2, JSON.stringify(presets));
       assert.equal(await p.evaluate(() => document.getElementById('qualidade').value), pref);
-      const nFim = fins();
-      await p.evaluate(() => window.zavMotor.encerrar());
-      await depoisDoFim(nFim);
-      await p.close();
+      await sairDa(p);
     }
   });
 }

@@ -62,6 +62,13 @@ export async function subirID(pasta, extras = {}) {
 export function subirAgente(base, args = [], comMesa = false) {
   return processo(bin.agente, ['--base', base, ...(comMesa ? [] : ['--sem-mesa']), ...args]);
 }
+// An agent started and registered with the ID server: {ag, id}.
+export async function agenteRegistrado(base, subir = subirAgente) {
+  const ag = subir(base);
+  const l = await ag.esperar((x) => x.evento === 'id', 10000);
+  if (!l) { await ag.parar(); throw new Error('o agente não registrou: ' + ag.stderr()); }
+  return { ag, id: l.id };
+}
 export const subirDiscador = (args) => processo(bin.discador, args);
 // The agent with its desktop services on $DISPLAY and the build's video helper.
 export const subirAgenteComMesa = (base, args = []) => subirAgente(base, ['--ajudante', bin.ajudante, ...args], true);
