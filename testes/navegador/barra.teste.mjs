@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { dentroDoNamespace } from './paginas/comum.mjs';
 import * as m from './paginas/agente/mesa.mjs';
@@ -39,17 +39,22 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
   async function depoisDoFim(antes) {
     for (let i = 0; i < 150 && fins() <= antes; i++) await m.esperaMs(100);
   }
-  // Ends the session through the engine and waits for the agent to see it.
+  // Ends the session through the engine and waits for the agent to see it;
+  // after each test, whatever a failure left open.
+  const abertas = new Set();
   async function sairDa(p) {
+    abertas.delete(p);
     const n = fins();
-    await p.evaluate(() => window.zavMotor.encerrar());
-    await depoisDoFim(n);
-    await p.close();
+    const pareado = await p.evaluate(() => { const r = window.zavMotor.estaPareado(); window.zavMotor.encerrar(); return r; }).catch(() => false);
+    if (pareado) await depoisDoFim(n);
+    await p.close().catch(() => {});
   }
+  afterEach(async () => { for (const p of [...abertas]) await sairDa(p); });
   async function abrir(o = {}) {
     const tec = m.parDeChaves();
     const s = await m.pedirSessao(id, banca.id.base, tec, o.modo || 'mexer', o.pode);
     const pagina = await nav.abrir({ bilhete: s.bilhete, tec, espiar: true, ...o });
+    abertas.add(pagina);
     const r = await pg.esperarPagina(pagina, (x) => x.liberado || x.ponto.includes('mau'), 20000);
     assert.ok(r && r.liberado, 'a sessão não liberou: ' + (r && r.estado) + ' / ' + ag.stderr().slice(-1500));
     // Every notice the bar shows, in order.
@@ -76,6 +81,9 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
       return { canal: x.canal, ...j };
     }).filter((x) => x.tipo !== 'eco');
   }
+  // What the bar sent: without the engine's own pointer moves (the mouse
+  // leaving the picture for a menu sends the edge position).
+  const daBarra = async (p, desde) => (await saidas(p, desde)).filter((x) => x.tipo !== 'mover');
   const texto = (p, id) => p.evaluate((i) => document.getElementById(i).textContent, id);
   const avisos = (p) => p.evaluate(() => window.__avisos.slice());
   const visivel = (p, id) => p.evaluate((i) => { const e = document.getElementById(i); return !!e && !e.hidden; }, id);
@@ -89,12 +97,13 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     }
     return l.at(-1) || '';
   }
+  // Menu entries that cannot act stay clickable (aria-disabled) to say why.
   async function clicar(p, ...ids) {
-    for (const i of ids) await p.click('#' + i);
+    for (const i of ids) await p.click('#' + i, { force: /^ma[A-Z]/.test(i) });
   }
 
   test('cada controle faz o que diz e manda o que deve', async () => {
-    const p = await abrir({ maquina: 'PC do Sotão/1', pode: { entrada: true, area: true, reiniciar: true } });
+    const p = await abrir({ maquina: 'PC do Sotão/1' });
     // [what the technician does, the notice, what must leave the page, a check of the bar]
     const tabela = [
       [['btTela', 'mtOriginal'], 'Tamanho original (role para ver o resto).', [], async () => {
@@ -133,21 +142,20 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
       [['btAcoes', 'maCtrlAltDel'], 'Ctrl+Alt+Del pedido à máquina.', [{ canal: 'entrada', tipo: 'acao_ctrlaltdel', corpo: {} }]],
       // Confirmations answered "Cancelar": nothing leaves.
       [['btAcoes', 'maTravar', 'confNao'], null, []],
-      [['btAcoes', 'maDesligar', 'confNao'], null, []],
       [['btBloquearEntrada', 'confNao'], null, []],
-      [['btAcoes', 'maReiniciar', 'confSim'], 'Pedido enviado: a máquina reinicia em 5 segundos.',
-        [{ canal: 'entrada', tipo: 'acao_reiniciar', corpo: {} }]],
+      [['btAcoes', 'maTrocar', 'confSim'], 'Pedido enviado: a máquina vai para a tela de usuário.',
+        [{ canal: 'entrada', tipo: 'acao_trocar_usuario', corpo: {} }]],
     ];
     for (const [cliques, avisoEsperado, esperado, conferir] of tabela) {
       const n = await marcar(p), k = (await avisos(p)).length;
       await clicar(p, ...cliques);
       if (avisoEsperado) assert.equal(await esperarAviso(p, avisoEsperado, 8000, k), avisoEsperado, cliques.join(' > '));
       await m.esperaMs(150);
-      assert.deepEqual(await saidas(p, n), esperado, cliques.join(' > '));
+      assert.deepEqual(await daBarra(p, n), esperado, cliques.join(' > '));
       if (conferir) await conferir();
     }
     // The agent answers what it cannot do here: the notice tells it.
-    for (const t of ['Ctrl+Alt+Del: Ctrl+Alt+Del indisponível neste modo', 'Reiniciar: Reiniciar indisponível neste modo']) {
+    for (const t of ['Ctrl+Alt+Del: Ctrl+Alt+Del indisponível neste modo', 'Trocar de usuário: Trocar de usuário indisponível neste modo']) {
       assert.equal(await esperarAviso(p, t), t);
     }
 
@@ -162,7 +170,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     const nEsc = await marcar(p);
     await p.keyboard.press('Escape');
     assert.equal(await visivel(p, 'confirmacao'), false);
-    assert.deepEqual(await saidas(p, nEsc), []);
+    assert.deepEqual(await daBarra(p, nEsc), []);
 
     // Monitors: one screen here, so no group; a map of three with "todos"
     // gives four buttons, "Todos" sending 255.
@@ -180,7 +188,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     let n = await marcar(p);
     await p.click('#sbMonitores button:last-child');
     await m.esperaMs(150);
-    assert.deepEqual(await saidas(p, n), [{ canal: 'controle', tipo: 'monitor', valor: 255 }]);
+    assert.deepEqual(await daBarra(p, n), [{ canal: 'controle', tipo: 'monitor', valor: 255 }]);
 
     // Activity lights from the machine's figures.
     await p.evaluate(() => document.dispatchEvent(new CustomEvent('zav-atividade', { detail: { disco: 70000, rede: 2202010 } })));
@@ -207,8 +215,10 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     await p.screenshot({ path: foto('barra-desenho.png') });
     await clicar(p, 'dsDesfazer', 'dsLimpar', 'dsParar');
     await m.esperaMs(150);
-    const des = await saidas(p, n);
-    assert.ok(!des.some((x) => x.canal === 'entrada'), 'o mouse do desenho chegou à máquina: ' + JSON.stringify(des));
+    const todas = await saidas(p, n);
+    const dentro = (x) => x.corpo.nx > 0 && x.corpo.nx < 1 && x.corpo.ny > 0 && x.corpo.ny < 1;
+    assert.ok(!todas.some((x) => x.canal === 'entrada' && (x.tipo !== 'mover' || dentro(x))), 'o mouse do desenho chegou à máquina: ' + JSON.stringify(todas));
+    const des = todas.filter((x) => x.canal !== 'entrada');
     assert.deepEqual(des.map((x) => [x.tipo, x.acao, x.forma, x.cor]), [['desenho', 'traco', 'lapis', '#e5484d'],
       ['desenho', 'traco', 'seta', '#2f6fd6'], ['desenho', 'desfazer', undefined, undefined], ['desenho', 'limpar', undefined, undefined],
       ['desenho', 'fechar', undefined, undefined]]);
@@ -241,19 +251,20 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
 
   test('interruptores que a máquina recusa voltam a desligado, com o motivo; encerrar desliga antes de fechar', async () => {
     const p = await abrir();
-    // A ticket without restart or sound: said, nothing sent.
+    // The maker's ticket carries no permissions to the page: restart and
+    // sound are refused here, saying why, and nothing is sent.
     let n = await marcar(p);
     await clicar(p, 'btAcoes', 'maReiniciar');
     const semPermissao = 'Esta sessão foi aberta sem a permissão de reiniciar.';
     assert.equal(await esperarAviso(p, semPermissao), semPermissao);
-    assert.deepEqual(await saidas(p, n), []);
+    assert.deepEqual(await daBarra(p, n), []);
     assert.deepEqual([await p.evaluate(() => document.getElementById('btAudio').disabled), await atributo(p, 'btAudio', 'title')],
       [true, 'Som da máquina: esta sessão foi aberta sem a permissão de áudio']);
 
     // Privacy: no confirmation; on at once, then the machine says no.
     n = await marcar(p);
     await clicar(p, 'btPrivacidade');
-    assert.deepEqual(await saidas(p, n), [{ canal: 'entrada', tipo: 'acao_privacidade', corpo: { sim: true } }]);
+    assert.deepEqual(await daBarra(p, n), [{ canal: 'entrada', tipo: 'acao_privacidade', corpo: { sim: true } }]);
     const motivo = 'Modo privacidade: Modo privacidade indisponível neste modo';
     assert.equal(await esperarAviso(p, motivo), motivo);
     assert.deepEqual([await atributo(p, 'btPrivacidade', 'aria-pressed'), await visivel(p, 'sbPrivacidade')], ['false', false]);
@@ -264,7 +275,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     assert.equal(await texto(p, 'confPergunta'), 'Bloquear o mouse e o teclado de quem está na máquina? A pessoa só volta a usar quando você desligar ou encerrar a sessão.');
     await clicar(p, 'confSim');
     await m.esperaMs(100);
-    assert.deepEqual(await saidas(p, n), [{ canal: 'entrada', tipo: 'acao_bloquear_entrada', corpo: { sim: true } }]);
+    assert.deepEqual(await daBarra(p, n), [{ canal: 'entrada', tipo: 'acao_bloquear_entrada', corpo: { sim: true } }]);
     const motivo2 = 'Bloquear a entrada: Bloquear a entrada indisponível neste modo';
     assert.equal(await esperarAviso(p, motivo2), motivo2);
     assert.deepEqual([await atributo(p, 'btBloquearEntrada', 'aria-pressed'), await visivel(p, 'sbBloqueio')], ['false', false]);
@@ -279,11 +290,14 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     await clicar(p, 'btEncerrar');
     assert.equal(await texto(p, 'confPergunta'), 'Encerrar a sessão? A conexão com a máquina será fechada.');
     await clicar(p, 'confSim');
+    // Read at once: the bar then asks the window to close.
+    const [fora, r] = await Promise.all([daBarra(p, n), pg.lerPagina(p)]);
+    assert.deepEqual(fora.filter((x) => x.canal === 'entrada'), [{ canal: 'entrada', tipo: 'acao_privacidade', corpo: { sim: false } }]);
+    assert.deepEqual([r.caixa.titulo, r.caixa.texto], ['Sessão encerrada', 'A conexão com a máquina foi fechada. Pode fechar esta janela.']);
     await depoisDoFim(nFim);
-    assert.deepEqual((await saidas(p, n)).filter((x) => x.canal === 'entrada'), [{ canal: 'entrada', tipo: 'acao_privacidade', corpo: { sim: false } }]);
-    const r = await pg.lerPagina(p);
-    assert.deepEqual(r.caixa, { titulo: 'Sessão encerrada', texto: 'A conexão com a máquina foi fechada. Pode fechar esta janela.', codigo: '' });
-    await p.close();
+    assert.ok(fins() > nFim, 'o agente não viu o fim');
+    abertas.delete(p);
+    await p.close().catch(() => {});
   });
 
   test('chat: corte em 2.000, 5 por segundo, 200 mensagens guardadas, não lidas', async () => {
@@ -298,10 +312,14 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     assert.equal(await p.inputValue('#chatTexto'), '');
     await m.esperaMs(1100);
     // Six in one second: five go, the sixth stays in the box with the notice.
-    for (let i = 1; i <= 6; i++) {
-      await p.fill('#chatTexto', 'msg ' + i);
-      await p.keyboard.press('Enter');
-    }
+    // (typed in one turn of the page, as a fast typist within one second)
+    await p.evaluate(() => {
+      const t = document.getElementById('chatTexto');
+      for (let i = 1; i <= 6; i++) {
+        t.value = 'msg ' + i;
+        t.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      }
+    });
     assert.equal(await esperarAviso(p, 'A mensagem não foi. Tente de novo.'), 'A mensagem não foi. Tente de novo.');
     assert.equal(await p.inputValue('#chatTexto'), 'msg 6');
     const itens = () => p.evaluate(() => [...document.querySelectorAll('#chatLista li')].map((x) => [x.querySelector('.legenda').textContent, x.querySelector('.corpo').textContent]));

@@ -48,6 +48,14 @@
     if (f) f();
     else { const c = $('video') || $('tela'); if (c) c.focus(); }
   }
+  // Focus given back from a key press waits for the key's release, so that
+  // the release does not reach the machine alone.
+  function focarDepoisDaTecla() {
+    let prazo = null;
+    const f = () => { document.removeEventListener('keyup', f, true); clearTimeout(prazo); focar(); };
+    document.addEventListener('keyup', f, true);
+    prazo = setTimeout(f, 500);
+  }
   function encerrarMotor() {
     const f = motor('encerrar');
     if (f) return f();
@@ -74,10 +82,10 @@
     caixa.hidden = false;
     mostrarBarra();
     return new Promise((resolver) => {
-      confirmando = (r) => {
+      confirmando = (r, porTecla) => {
         confirmando = null;
         caixa.hidden = true;
-        focar();
+        if (porTecla) focarDepoisDaTecla(); else focar();
         agendarEsconder();
         resolver(r);
       };
@@ -86,10 +94,11 @@
   }
   function prepararConfirmacao() {
     const caixa = $('confirmacao'), sim = $('confSim'), nao = $('confNao');
-    sim.addEventListener('click', () => confirmando && confirmando(true));
-    nao.addEventListener('click', () => confirmando && confirmando(false));
+    // A click with detail 0 came from the keyboard (Enter or space).
+    sim.addEventListener('click', (ev) => confirmando && confirmando(true, ev.detail === 0));
+    nao.addEventListener('click', (ev) => confirmando && confirmando(false, ev.detail === 0));
     caixa.addEventListener('keydown', (ev) => {
-      if (ev.key === 'Escape') { ev.preventDefault(); ev.stopPropagation(); if (confirmando) confirmando(false); }
+      if (ev.key === 'Escape') { ev.preventDefault(); ev.stopPropagation(); if (confirmando) confirmando(false, true); }
       if (ev.key === 'Tab') { ev.preventDefault(); (document.activeElement === sim ? nao : sim).focus(); }
     });
   }
@@ -135,7 +144,7 @@
     b.addEventListener('keydown', (ev) => {
       if (ev.key !== 'Escape') return;
       fecharPaineis(true);
-      focar();
+      focarDepoisDaTecla();
     });
     document.addEventListener('mousedown', (ev) => {
       for (const [painel, botao] of [['menuTela', 'btTela'], ['menuAcoes', 'btAcoes'], ['popMonitor', 'btMonitor'],
@@ -706,7 +715,7 @@
 
   // Shared with the chat and drawing scripts.
   window.zavBarra = {
-    ver, aviso, confirmar, enviar, pareado, liberado, focar, motor, mostrarBarra, agendarEsconder, abrirPainel,
+    ver, aviso, confirmar, enviar, pareado, liberado, focar, focarDepoisDaTecla, motor, mostrarBarra, agendarEsconder, abrirPainel,
     alternar, fecharPaineis, quadro, nomeDaCaptura, NOMES_DE_ACAO,
     aoTrocarMonitor: null, pararGravacao: null,
   };

@@ -44,7 +44,8 @@
     }
     bt.addEventListener('click', () => Z.alternar('painelChat', 'btChat'));
     painel.addEventListener('zav-aberto', () => { naoLidas = 0; contar(); caixa.focus(); });
-    painel.addEventListener('zav-fechado', () => Z.focar());
+    let porTecla = false;
+    painel.addEventListener('zav-fechado', () => { if (porTecla) Z.focarDepoisDaTecla(); else Z.focar(); porTecla = false; });
 
     function mandar() {
       const texto = caixa.value.trim().slice(0, MAX_CHAT);
@@ -59,7 +60,12 @@
     $('chatMandar').addEventListener('click', mandar);
     caixa.addEventListener('keydown', (ev) => {
       if (ev.key === 'Enter' && !ev.shiftKey && !ev.isComposing) { ev.preventDefault(); mandar(); }
-      if (ev.key === 'Escape') { ev.preventDefault(); ev.stopPropagation(); Z.abrirPainel('painelChat', 'btChat', false); }
+      if (ev.key === 'Escape') {
+        ev.preventDefault();
+        ev.stopPropagation();
+        porTecla = true;
+        Z.abrirPainel('painelChat', 'btChat', false);
+      }
     });
     aoChat((texto) => {
       const t = String(texto || '').slice(0, MAX_CHAT);
