@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -112,6 +112,51 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
       await m.esperaMs(200);
       xdotool(tela.display, 'type', '--delay', '40', 'telvo');
       await pg.conferirCliqueEDigitacao(grav, desde, { x, y, esc }, 'telvo');
+
+      // The bar with real clicks: full screen through the shell, the bar
+      // hiding by itself and coming back with the mouse at the top, the
+      // connection panel, and the capture (the view refuses downloads).
+      const janelaX = () => {
+        const g = xdotool(tela.display, 'search', '--onlyvisible', '--name', 'Telvo', 'getwindowgeometry', '--shell').stdout;
+        const v = (k) => Number(new RegExp(k + '=(-?\\d+)').exec(g)[1]);
+        return { x: v('X'), y: v('Y'), l: v('WIDTH'), a: v('HEIGHT') };
+      };
+      async function clicarX(id) {
+        const q = await pagina.evaluate((i) => { const r = document.getElementById(i).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; }, id);
+        const w = janelaX();
+        xdotool(tela.display, 'mousemove', String(Math.round(w.x + q[0])), String(Math.round(w.y + q[1])));
+        await m.esperaMs(80);
+        xdotool(tela.display, 'click', '1');
+        await m.esperaMs(300);
+      }
+      const antes = janelaX();
+      await clicarX('btTelaCheia');
+      let cheia = antes;
+      for (let i = 0; i < 30 && cheia.l === antes.l && cheia.a === antes.a; i++) { await m.esperaMs(100); cheia = janelaX(); }
+      assert.deepEqual([cheia.l, cheia.a], [1280, 800], 'a janela não ficou em tela cheia: ' + JSON.stringify([antes, cheia]));
+      xdotool(tela.display, 'mousemove', '640', '500');
+      await m.esperaMs(400);
+      await pagina.screenshot({ path: foto('janela-tela-cheia.png') });
+      const escondida = () => pagina.evaluate(() => document.getElementById('barra').classList.contains('escondida'));
+      await m.esperaMs(2200);
+      assert.equal(await escondida(), true, 'a barra não se escondeu na tela cheia');
+      await pagina.screenshot({ path: foto('janela-tela-cheia-escondida.png') });
+      xdotool(tela.display, 'mousemove', '640', '8');
+      await m.esperaMs(400);
+      assert.equal(await escondida(), false, 'a barra não voltou com o mouse no alto');
+      await clicarX('btConexao');
+      await m.esperaMs(300);
+      await pagina.screenshot({ path: foto('janela-conexao.png') });
+      await clicarX('btConexao');
+      await clicarX('btCaptura');
+      const avisoCaptura = await pagina.evaluate(() => document.getElementById('aviso').textContent);
+      console.log('# captura na janela do programa: aviso "' + avisoCaptura + '"; arquivos em Downloads: ' +
+        JSON.stringify([base, join(homedir(), 'Downloads'), join(homedir(), 'Imagens'), join(homedir(), 'Pictures')].filter(existsSync)
+          .flatMap((d) => readdirSync(d, { recursive: true }).filter((f) => /captura-.*\.png$/.test(String(f))))));
+      await clicarX('btTelaCheia');
+      await m.esperaMs(500);
+      const depois = janelaX();
+      assert.ok(depois.l < 1280 || depois.a < 800, 'a janela não saiu da tela cheia: ' + JSON.stringify(depois));
 
       // Closing the window ends the session at the machine.
       const fins = ag.linhas.filter((l) => l.evento === 'fim').length;

@@ -21,10 +21,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_SESSAO', {
   let nav = null, ag = null, id = '';
   before(async () => {
     nav = await pg.abrirNavegadorProduto();
-    ag = m.subirAgente(banca.id.base);
-    const l = await ag.esperar((x) => x.evento === 'id', 10000);
-    assert.ok(l, 'o agente não registrou: ' + ag.stderr());
-    id = l.id;
+    ({ ag, id } = await m.agenteRegistrado(banca.id.base));
   });
   after(async () => {
     if (ag) await ag.parar();

@@ -62,6 +62,13 @@ export async function subirID(pasta, extras = {}) {
 export function subirAgente(base, args = [], comMesa = false) {
   return processo(bin.agente, ['--base', base, ...(comMesa ? [] : ['--sem-mesa']), ...args]);
 }
+// An agent started and registered with the ID server: {ag, id}.
+export async function agenteRegistrado(base, subir = subirAgente) {
+  const ag = subir(base);
+  const l = await ag.esperar((x) => x.evento === 'id', 10000);
+  if (!l) { await ag.parar(); throw new Error('o agente não registrou: ' + ag.stderr()); }
+  return { ag, id: l.id };
+}
 export const subirDiscador = (args) => processo(bin.discador, args);
 // The agent with its desktop services on $DISPLAY and the build's video helper.
 export const subirAgenteComMesa = (base, args = []) => subirAgente(base, ['--ajudante', bin.ajudante, ...args], true);
@@ -89,9 +96,9 @@ export function postarID(base, caminho, corpo, cabecalhos = {}) {
 
 // The maker's edition: the panel's request through the ID server's session
 // route gives the link; its ticket goes to the relay.
-export async function pedirSessao(id, base, tec, modo = 'mexer') {
+export async function pedirSessao(id, base, tec, modo = 'mexer', pode = { entrada: true, area: true }) {
   const r = await postarID(base, '/v1/admin/sessao',
-    { maquina: id, modo, quem: 'técnico de teste', tec_disps: [{ chave: tec.spki }], pode: { entrada: true, area: true } },
+    { maquina: id, modo, quem: 'técnico de teste', tec_disps: [{ chave: tec.spki }], pode },
     { authorization: 'Bearer ' + TOKEN_ADMIN });
   if (r.status !== 200) throw new Error('sessão não pedida: ' + JSON.stringify(r.corpo));
   return { bilhete: r.corpo.link.replace(/^zav:\/\/sessao\//, ''), sessao: r.corpo.sessao };

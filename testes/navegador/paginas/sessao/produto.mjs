@@ -35,8 +35,31 @@ function servirPaginasDoPrograma() {
 }
 
 // Runs in the page before its scripts: the configuration and the shell.
-function prepararPagina({ zav, chave, jwk, identidadeErro, rele }) {
+function prepararPagina({ zav, chave, jwk, identidadeErro, rele, espiar }) {
   window.__zav = zav;
+  // Instrumentation: every message the page sends on a data channel, and the
+  // chat listener the page hands to the engine (to feed it many messages).
+  if (espiar) {
+    const saidas = window.__saidas = [];
+    const enviar = RTCDataChannel.prototype.send;
+    RTCDataChannel.prototype.send = function (d) {
+      if (typeof d === 'string') saidas.push({ canal: this.label, dados: d });
+      return enviar.call(this, d);
+    };
+    let motor = null;
+    Object.defineProperty(window, 'zavMotor', {
+      configurable: true,
+      get: () => motor,
+      set(v) {
+        if (v && typeof v.aoChat === 'function' && !v.__espiado) {
+          const aoChat = v.aoChat;
+          v.aoChat = (f) => { window.__ouvinteChat = f; return aoChat(f); };
+          v.__espiado = true;
+        }
+        motor = v;
+      },
+    });
+  }
   const pedidos = window.__pedidos = [];
   const ouvintes = [];
   let chavePrivada = null;
@@ -101,14 +124,15 @@ export async function abrirNavegadorProduto() {
   const contexto = c.contexto;
   const url = c.base + '/index.html';
   return {
-    // o: {bilhete, tec: {spki, jwk}, modo, identidade, impAnterior, identidadeErro, rele}
+    // o: {bilhete, tec: {spki, jwk}, modo, identidade, impAnterior, identidadeErro, rele, maquina, prefQualidade, espiar}
     async abrir(o) {
       const p = await contexto.newPage();
       await p.addInitScript(prepararPagina, {
-        zav: { token: o.bilhete, maquina: '', modo: o.modo || 'mexer', identidade: o.identidade || 'nova',
-          imp_anterior: o.impAnterior || '', pref_qualidade: '0', pref_caminho: '', pref_cursor: 'sim', pref_idioma: 'pt' },
+        zav: { token: o.bilhete, maquina: o.maquina || '', modo: o.modo || 'mexer', identidade: o.identidade || 'nova',
+          imp_anterior: o.impAnterior || '', pref_qualidade: o.prefQualidade || '0', pref_caminho: '', pref_cursor: 'sim',
+          pref_idioma: 'pt' },
         chave: { publica: o.tec.spki, impressao: imp20(o.tec.spki) }, jwk: o.tec.jwk,
-        identidadeErro: o.identidadeErro || '', rele: o.rele || '',
+        identidadeErro: o.identidadeErro || '', rele: o.rele || '', espiar: !!o.espiar,
       });
       await p.goto(url);
       return p;
