@@ -158,7 +158,7 @@ class VisaoQt final : public Visao {
     perfil_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     perfil_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     QObject::connect(perfil_, &QWebEngineProfile::downloadRequested, contexto_,
-                     [](QWebEngineDownloadRequest* d) { d->cancel(); });
+                     [this](QWebEngineDownloadRequest* d) { qt::AtenderDownload(d, origem_); });
 
     pagina_ = new PaginaGuardada(perfil_, o_.aoNavegar);
     QWebEngineSettings* ajustes = pagina_->settings();

@@ -17,6 +17,8 @@
 class QSslServer;
 class QSslSocket;
 
+class QWebEngineDownloadRequest;
+
 namespace plataforma::qt {
 
 // A self-signed certificate made for this process only (P-256, SAN = host).
@@ -62,5 +64,9 @@ void DestruirCapturaTeclas(CapturaTeclas* c);
 struct ApagarCaptura {
   void operator()(CapturaTeclas* c) const { DestruirCapturaTeclas(c); }
 };
+
+// A download the page asked for: a screen capture of our own page is saved
+// in the pictures folder; anything else is cancelled.
+void AtenderDownload(QWebEngineDownloadRequest* d, const std::string& origem);
 
 }  // namespace plataforma::qt

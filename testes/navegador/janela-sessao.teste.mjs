@@ -5,8 +5,8 @@
 // click and typing are real X input into the window.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
-import { homedir, tmpdir } from 'node:os';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -148,11 +148,17 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
       await m.esperaMs(300);
       await pagina.screenshot({ path: foto('janela-conexao.png') });
       await clicarX('btConexao');
+      // The capture is saved by the shell in the pictures folder, as a PNG.
       await clicarX('btCaptura');
-      const avisoCaptura = await pagina.evaluate(() => document.getElementById('aviso').textContent);
-      console.log('# captura na janela do programa: aviso "' + avisoCaptura + '"; arquivos em Downloads: ' +
-        JSON.stringify([base, join(homedir(), 'Downloads'), join(homedir(), 'Imagens'), join(homedir(), 'Pictures')].filter(existsSync)
-          .flatMap((d) => readdirSync(d, { recursive: true }).filter((f) => /captura-.*\.png$/.test(String(f))))));
+      const pasta = join(base, 'Pictures');
+      let capturas = [];
+      for (let i = 0; i < 50 && !capturas.length; i++, await m.esperaMs(100)) {
+        capturas = existsSync(pasta) ? readdirSync(pasta).filter((f) => /^captura-.*\.png$/.test(f)) : [];
+      }
+      assert.equal(capturas.length, 1, 'a captura não foi salva em ' + pasta);
+      assert.deepEqual([...readFileSync(join(pasta, capturas[0])).subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10]);
+      assert.equal(await pagina.evaluate(() => document.getElementById('aviso').textContent),
+        'Captura salva na pasta Imagens deste computador.');
       await clicarX('btTelaCheia');
       await m.esperaMs(500);
       const depois = janelaX();

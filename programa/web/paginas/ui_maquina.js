@@ -165,7 +165,7 @@
       a.click();
       a.remove();
       setTimeout(() => URL.revokeObjectURL(url), 60000);
-      aviso('Captura salva na pasta Downloads deste computador.');
+      aviso(window.zavCasca && window.zavCasca.disponivel ? 'Captura salva na pasta Imagens deste computador.' : 'Captura salva na pasta Downloads deste computador.');
     } catch (e) {
       aviso('Não consegui capturar a imagem.');
     }
