@@ -204,20 +204,23 @@ int main(int argc, char** argv) {
 
   // What the run needs: two descriptors per pair here and in the relay, and
   // a local port per connection (all come from 127.0.0.1).
-  const long conexoes = 2L * nPares;
+  const long conexoes = std::max<long>(2L * nPares, nMudas);
   const long arquivos = limiteDeArquivos();
-  if (std::max<long>(conexoes, nMudas) + 64 > arquivos) {
-    return sair("%ld conexões pedem mais descritores que o limite de arquivos abertos (%ld): "
-                "suba-o antes, por exemplo com ulimit -n no shell da medida",
-                std::max<long>(conexoes, nMudas), arquivos);
+  // Descriptors the relay and this tool hold besides the connections.
+  constexpr long kProprios = 16;
+  if (conexoes + kProprios > arquivos) {
+    return sair("%ld conexões pedem mais descritores que o limite de arquivos abertos (%ld, "
+                "para o relé e para esta ferramenta): suba o limite no shell da medida (ulimit -n) "
+                "ou peça menos pares",
+                conexoes, arquivos);
   }
-  if (std::max<long>(conexoes, nMudas) > portasLocais()) {
+  if (conexoes > portasLocais()) {
     return sair("%ld conexões de 127.0.0.1 pedem mais portas locais do que ip_local_port_range dá (%ld)",
-                std::max<long>(conexoes, nMudas), portasLocais());
+                conexoes, portasLocais());
   }
 
-  ReleFilho rele("/tmp", "\"max_por_endereco\":" + std::to_string(std::max<long>(conexoes, nMudas) + 10) +
-                             ",\"max_conexoes\":" + std::to_string(std::max<long>(conexoes, nMudas) + 10) +
+  ReleFilho rele("/tmp", "\"max_por_endereco\":" + std::to_string(conexoes + 10) +
+                             ",\"max_conexoes\":" + std::to_string(conexoes + 10) +
                              ",\"espera_par_ms\":600000,\"espera_credencial_ms\":600000");
   Carga c;
   c.porta = rele.Porta();
@@ -313,6 +316,17 @@ int main(int argc, char** argv) {
   if (c.pareados > 0) {
     std::printf("memória por par mantido:    %.1f KiB pareado, %.1f KiB depois da troca\n",
                 double(rssPareado - rssAntes) / c.pareados, double(rssTroca - rssAntes) / c.pareados);
+  }
+  if (c.falhas > 0) {
+    // What the relay said about it.
+    std::istringstream log(rele.Log());
+    int n = 0;
+    for (std::string linha; std::getline(log, linha) && n < 5;) {
+      if (linha.find("recusado") != std::string::npos || linha.find("descritores") != std::string::npos) {
+        std::printf("relé: %s\n", linha.c_str());
+        n++;
+      }
+    }
   }
   rele.Parar();
   SSL_CTX_free(c.ctx);

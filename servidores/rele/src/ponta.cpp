@@ -159,12 +159,18 @@ asio::awaitable<void> Ponta::Atender() {
     co_return;
   }
 
-  // Forwarding. The buffer is let go after each message: most ends are idle.
+  // Forwarding. Most ends are idle: the wait for a message holds a one-byte
+  // buffer (a whole-message read would hold a frame's worth), the rest of the
+  // message is read at the size its frames give, and the buffer is let go
+  // after each message.
   beast::flat_buffer buf;
   buf.max_size(aj.maxMensagem);
   boost::system::error_code ec;
   for (;;) {
-    co_await ws_.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws_.async_read_some(buf, 1, asio::redirect_error(asio::use_awaitable, ec));
+    while (!ec && !ws_.is_message_done()) {
+      co_await ws_.async_read_some(buf, 0, asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec) break;
     auto par = par_.lock();
     if (par && pareada_) {

@@ -1,5 +1,6 @@
 #include "portaria.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -31,6 +32,9 @@ bool registroCompleto(tcp::socket& s) {
   ssize_t n = ::recv(s.native_handle(), cabeca, sizeof cabeca, MSG_PEEK | MSG_DONTWAIT);
   if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
   if (n == 0 || cabeca[0] != 0x16) return true;  // closed, or not a TLS handshake record
+  // The peer has stopped sending: the record will never be whole.
+  pollfd p{s.native_handle(), POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
   if (n < static_cast<ssize_t>(sizeof cabeca)) return false;
   int guardados = 0;
   if (::ioctl(s.native_handle(), FIONREAD, &guardados) != 0) return true;

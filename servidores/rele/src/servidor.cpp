@@ -14,10 +14,11 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <deque>
+#include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
+#include "bilhetes.h"
+#include "comum/codificacao.h"
 #include "comum/formatar.h"
 #include "comum/log.h"
 #include "ponta.h"
@@ -138,12 +139,11 @@ class ServidorImpl final : public Servidor, public Central {
   // are paired. Gives the refusal, if any.
   std::string Entrar(const std::shared_ptr<Ponta>& p) override {
     if (!p->cred.unico.empty()) {
-      if (!bilhetesUsados_.insert(p->cred.unico).second) return "bilhete já usado";
-      ordemBilhetes_.push_back(p->cred.unico);
-      while (ordemBilhetes_.size() > aj_.maxBilhetesLembrados) {
-        bilhetesUsados_.erase(ordemBilhetes_.front());
-        ordemBilhetes_.pop_front();
-      }
+      BilhetesUsados::Resumo r{};
+      auto b = comum::DeHex(std::string_view(p->cred.unico).substr(0, 2 * r.size()));
+      if (!b || b->size() != r.size()) return "bilhete sem resumo";
+      std::copy(b->begin(), b->end(), r.begin());
+      if (!bilhetesUsados_.Usar(r)) return "bilhete já usado";
     }
     Sala& sala = salas_[chave(p->cred)];
     auto& meu = p->agente ? sala.agente : sala.tecnico;
@@ -203,8 +203,7 @@ class ServidorImpl final : public Servidor, public Central {
   uint16_t porta_ = 0;
   int fechadas_ = 0;
   std::unordered_map<std::string, Sala> salas_;
-  std::unordered_set<std::string> bilhetesUsados_;
-  std::deque<std::string> ordemBilhetes_;
+  BilhetesUsados bilhetesUsados_{aj_.maxBilhetesLembrados};
   asio::io_context ioc_{1};  // before the members that use it, after the registry
   Portaria portaria_;
   std::optional<asio::steady_timer> aparar_;
