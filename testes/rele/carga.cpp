@@ -219,9 +219,37 @@ int main(int argc, char** argv) {
                 conexoes, portasLocais());
   }
 
-  ReleFilho rele("/tmp", "\"max_por_endereco\":" + std::to_string(conexoes + 10) +
-                             ",\"max_conexoes\":" + std::to_string(conexoes + 10) +
-                             ",\"espera_par_ms\":600000,\"espera_credencial_ms\":600000");
+  const std::string ajustes = "\"max_por_endereco\":" + std::to_string(conexoes + 10) +
+                              ",\"max_conexoes\":" + std::to_string(conexoes + 10) +
+                              ",\"espera_par_ms\":600000,\"espera_credencial_ms\":600000";
+
+  // 1. Connections that have not finished TLS, on a relay of their own.
+  long rssInicioMudas = 0, rssMudas = 0, rssMeioTLS = 0, rssMudasFechadas = 0;
+  double cpuParado = 0;
+  size_t mudas = 0;
+  if (nMudas > 0) {
+    ReleFilho rele("/tmp", ajustes);
+    esperar(300);
+    rssInicioMudas = rele.RssKiB();
+    auto fds = conectarCrus(rele.Porta(), nMudas);
+    mudas = fds.size();
+    esperar(500);
+    rssMudas = rele.RssKiB();
+    // Half a client hello: a handshake record of 512 bytes of which 6 come.
+    const unsigned char metade[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
+    for (int fd : fds) (void)!::write(fd, metade, sizeof metade);
+    esperar(500);
+    rssMeioTLS = rele.RssKiB();
+    // The relay must sit idle while they wait.
+    double cpu0 = rele.CpuSeg();
+    esperar(1000);
+    cpuParado = rele.CpuSeg() - cpu0;
+    for (int fd : fds) ::close(fd);
+    esperar(1500);  // the relay sees the closes and gives the memory back
+    rssMudasFechadas = rele.RssKiB();
+  }
+
+  ReleFilho rele("/tmp", ajustes);
   Carga c;
   c.porta = rele.Porta();
   c.ctx = SSL_CTX_new(TLS_client_method());
@@ -232,28 +260,6 @@ int main(int argc, char** argv) {
   c.pares.resize(nPares);
   c.sinal = R"({"sinal":"candidato","c":")" + std::string(std::max(0, tamanho - 30), 'c') + R"("})";
   esperar(300);
-  const long rssInicio = rele.RssKiB();
-
-  // 1. Connections that have not finished TLS.
-  long rssMudas = 0, rssMeioTLS = 0, rssMudasFechadas = 0;
-  double cpuMeioTLS = 0;
-  size_t mudas = 0;
-  if (nMudas > 0) {
-    auto fds = conectarCrus(rele.Porta(), nMudas);
-    mudas = fds.size();
-    esperar(500);
-    rssMudas = rele.RssKiB();
-    // Half a client hello: a handshake record of 512 bytes of which 6 come.
-    const unsigned char metade[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
-    double cpu0 = rele.CpuSeg();
-    for (int fd : fds) (void)!::write(fd, metade, sizeof metade);
-    esperar(500);
-    rssMeioTLS = rele.RssKiB();
-    cpuMeioTLS = rele.CpuSeg() - cpu0;
-    for (int fd : fds) ::close(fd);
-    esperar(1500);  // the relay sees the closes and gives the memory back
-    rssMudasFechadas = rele.RssKiB();
-  }
 
   // 2. Pairs.
   const long rssAntes = rele.RssKiB();
@@ -294,12 +300,11 @@ int main(int argc, char** argv) {
     return c.msParear.empty() ? 0.0 : c.msParear[std::min(c.msParear.size() - 1, size_t(q * c.msParear.size()))];
   };
   std::printf("limite de arquivos abertos: %ld\n", arquivos);
-  std::printf("relé no início (RSS):       %ld KiB\n", rssInicio);
   if (mudas > 0) {
-    std::printf("conexões sem TLS completo:  %zu\n", mudas);
-    std::printf("  mudas:                    %.2f KiB cada\n", double(rssMudas - rssInicio) / mudas);
-    std::printf("  com meio olá TLS:         %.2f KiB cada (CPU do relé em 0,5 s: %.2f s)\n",
-                double(rssMeioTLS - rssInicio) / mudas, cpuMeioTLS);
+    std::printf("conexões sem TLS completo:  %zu (relé à parte: %ld KiB no início)\n", mudas, rssInicioMudas);
+    std::printf("  mudas:                    %.2f KiB cada\n", double(rssMudas - rssInicioMudas) / mudas);
+    std::printf("  com meio olá TLS:         %.2f KiB cada; CPU do relé parado com elas: %.3f s em 1 s\n",
+                double(rssMeioTLS - rssInicioMudas) / mudas, cpuParado);
     std::printf("  RSS depois de fechadas:   %ld KiB\n", rssMudasFechadas);
   }
   std::printf("pares pedidos:              %d\n", nPares);

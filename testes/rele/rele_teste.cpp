@@ -245,6 +245,46 @@ TEST(Rele, QuemNaoFalaNoPrazoEhDerrubado) {
   EXPECT_TRUE(vagaVolta(r, "depois"));
 }
 
+// A client hello that comes in pieces (its record header split too) is
+// waited for and the handshake then goes through.
+TEST(Rele, OlaTLSEmPedacos) {
+  ReleFilho r(pasta());
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(ctx, TELVO_CA_DEV_DIR "/ca.pem", nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL* ssl = SSL_new(ctx);
+  BIO *dentro = nullptr, *fora = nullptr;
+  ASSERT_EQ(BIO_new_bio_pair(&dentro, 0, &fora, 0), 1);
+  SSL_set_bio(ssl, dentro, dentro);
+  SSL_set_connect_state(ssl);
+  int fd = abrirCru(r);
+  auto passar = [&] {  // what OpenSSL wrote goes to the relay
+    char b[4096];
+    int n;
+    while ((n = BIO_read(fora, b, sizeof b)) > 0) ASSERT_EQ(::write(fd, b, n), n);
+  };
+  ASSERT_EQ(SSL_do_handshake(ssl), -1);
+  std::string ola(BIO_ctrl_pending(fora), '\0');
+  ASSERT_EQ(BIO_read(fora, ola.data(), static_cast<int>(ola.size())), static_cast<int>(ola.size()));
+  for (auto [de, ate] : {std::pair<size_t, size_t>{0, 3}, {3, 100}, {100, ola.size()}}) {
+    ASSERT_EQ(::write(fd, ola.data() + de, ate - de), static_cast<ssize_t>(ate - de));
+    std::this_thread::sleep_for(150ms);
+  }
+  while (SSL_do_handshake(ssl) != 1) {
+    ASSERT_EQ(SSL_get_error(ssl, -1), SSL_ERROR_WANT_READ);
+    passar();
+    char b[4096];
+    ssize_t n = ::read(fd, b, sizeof b);
+    ASSERT_GT(n, 0) << "o relé fechou o aperto de mão";
+    ASSERT_EQ(BIO_write(fora, b, static_cast<int>(n)), n);
+  }
+  EXPECT_TRUE(SSL_is_init_finished(ssl));
+  ::close(fd);
+  SSL_free(ssl);
+  BIO_free(fora);
+  SSL_CTX_free(ctx);
+}
+
 // Whether `texto` shows in the relay's log within a second.
 bool noLog(const ReleFilho& r, const std::string& texto) {
   for (int i = 0; i < 50; i++) {

@@ -24,9 +24,16 @@ constexpr auto kEpisodio = 5s;
 constexpr auto kPausaMinima = 10ms;
 constexpr auto kPausaMaxima = 1000ms;
 
+// Sets how many bytes must be queued before the socket reads as ready.
+void minimoParaLer(tcp::socket& s, int bytes) {
+  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+}
+
 // Whether the first TLS record is all in the socket's receive queue (looked
 // at, not read: OpenSSL reads it from there). A connection that is closed or
 // that does not speak TLS is handed over too: the TLS handshake ends it.
+// Otherwise the socket is told to wake its waiter only once the rest is
+// there, so that a slow sender costs nothing meanwhile.
 bool registroCompleto(tcp::socket& s) {
   unsigned char cabeca[5];
   ssize_t n = ::recv(s.native_handle(), cabeca, sizeof cabeca, MSG_PEEK | MSG_DONTWAIT);
@@ -35,11 +42,13 @@ bool registroCompleto(tcp::socket& s) {
   // The peer has stopped sending: the record will never be whole.
   pollfd p{s.native_handle(), POLLRDHUP, 0};
   if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
-  if (n < static_cast<ssize_t>(sizeof cabeca)) return false;
+  size_t tamanho = sizeof cabeca;
+  if (n == static_cast<ssize_t>(sizeof cabeca)) tamanho += size_t{cabeca[3]} << 8 | cabeca[4];
   int guardados = 0;
   if (::ioctl(s.native_handle(), FIONREAD, &guardados) != 0) return true;
-  size_t tamanho = sizeof cabeca + (size_t{cabeca[3]} << 8 | cabeca[4]);
-  return static_cast<size_t>(guardados) >= tamanho;
+  if (n == static_cast<ssize_t>(sizeof cabeca) && static_cast<size_t>(guardados) >= tamanho) return true;
+  minimoParaLer(s, static_cast<int>(tamanho));
+  return false;
 }
 
 }  // namespace
@@ -141,6 +150,7 @@ void Portaria::esperarRegistro(std::shared_ptr<Chegada> c) {
   c->sock.async_wait(tcp::socket::wait_read, [this, c](boost::system::error_code ec) {
     if (ec || !c->sock.is_open()) return;
     if (!registroCompleto(c->sock)) return esperarRegistro(c);
+    minimoParaLer(c->sock, 1);
     c->prazo.cancel();
     aoChegar_(std::move(c->sock), std::move(c->vaga), c->fim);
   });
