@@ -221,7 +221,9 @@ int main(int argc, char** argv) {
 
   const std::string ajustes = "\"max_por_endereco\":" + std::to_string(conexoes + 10) +
                               ",\"max_conexoes\":" + std::to_string(conexoes + 10) +
-                              ",\"espera_par_ms\":600000,\"espera_credencial_ms\":600000";
+                              ",\"espera_par_ms\":600000,\"espera_credencial_ms\":600000"
+                              // The pairs opened first wait, not reading, while the rest are opened.
+                              ",\"intervalo_ping_ms\":600000";
 
   // 1. Connections that have not finished TLS, on a relay of their own.
   long rssInicioMudas = 0, rssMudas = 0, rssMeioTLS = 0, rssMudasFechadas = 0;
@@ -245,7 +247,7 @@ int main(int argc, char** argv) {
     esperar(1000);
     cpuParado = rele.CpuSeg() - cpu0;
     for (int fd : fds) ::close(fd);
-    esperar(1500);  // the relay sees the closes and gives the memory back
+    esperar(2500);  // the relay sees the closes and gives the memory back
     rssMudasFechadas = rele.RssKiB();
   }
 
@@ -271,8 +273,9 @@ int main(int argc, char** argv) {
   }
   c.ioc.run();
   double segParear = std::chrono::duration<double>(Relogio::now() - t0).count();
-  // Let the relay settle (handshake leftovers) before reading its memory.
-  esperar(500);
+  // Let the relay settle: a second after a burst it gives back what the
+  // handshakes left freed.
+  esperar(1500);
   const long rssPareado = rele.RssKiB();
 
   // 3. Exchange.
@@ -291,8 +294,9 @@ int main(int argc, char** argv) {
   }
 
   // 4. All closed.
+  // The relay gives its memory back a second after the last close.
   c.pares.clear();
-  esperar(2000);
+  esperar(3000);
   const long rssFechado = rele.RssKiB();
 
   std::sort(c.msParear.begin(), c.msParear.end());

@@ -5,8 +5,9 @@
 // Memory: most of a relay's connections sit idle, so an end keeps no buffer
 // between messages, TLS gives its record buffers back when idle (tls_leve.h),
 // and a connection holds no TLS state until its first bytes arrive. After a
-// burst of closes the freed heap is given back to the system (malloc_trim):
-// glibc keeps it otherwise, and the relay would stay at its peak.
+// burst of handshakes or closes the freed heap is given back to the system
+// (malloc_trim): glibc keeps it otherwise, and the relay would stay at its
+// peak.
 #include <utility>  // before asio: its awaitable needs std::exchange
 
 #include <malloc.h>
@@ -35,10 +36,13 @@ using comum::Erro;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kLog = "relé: ";
-// Heap is given back this long after the first close since the last time,
-// when at least kFechadasParaAparar connections closed (or none is left).
-constexpr auto kAtrasoAparar = 1s;
-constexpr int kFechadasParaAparar = 32;
+// Heap is given back after a burst of connections opened or closed: once
+// kCalma passed without any (or kRajadaMaxima into the burst), when at least
+// kMovimentosParaAparar happened (or none is left open).
+using Relogio = std::chrono::steady_clock;
+constexpr auto kCalma = std::chrono::duration_cast<Relogio::duration>(1s);
+constexpr auto kRajadaMaxima = std::chrono::duration_cast<Relogio::duration>(10s);
+constexpr int kMovimentosParaAparar = 32;
 
 class ServidorImpl final : public Servidor, public Central {
  public:
@@ -50,6 +54,7 @@ class ServidorImpl final : public Servidor, public Central {
                   [this](tcp::socket s, Vaga v, Portaria::Relogio::time_point prazo) {
                     auto p = std::make_shared<Ponta>(*this, std::move(v), std::move(s), prazo);
                     asio::co_spawn(ioc_, [p]() { return p->Atender(); }, asio::detached);
+                    movimento();  // a TLS handshake leaves freed memory behind
                   }) {
     aparar_.emplace(ioc_);
   }
@@ -178,14 +183,7 @@ class ServidorImpl final : public Servidor, public Central {
   void Soltar(const std::string& ip) override {
     if (parando_) return;
     portaria_.Soltar(ip);
-    if (fechadas_++ == 0) {
-      aparar_->expires_after(kAtrasoAparar);
-      aparar_->async_wait([this](boost::system::error_code ec) {
-        if (ec) return;
-        if (fechadas_ >= kFechadasParaAparar || portaria_.Conexoes() == 0) ::malloc_trim(0);
-        fechadas_ = 0;
-      });
-    }
+    movimento();
   }
 
  private:
@@ -195,13 +193,36 @@ class ServidorImpl final : public Servidor, public Central {
   };
   static std::string chave(const Credencial& c) { return c.edicao + "\n" + c.sessao; }
 
+  // Counts a connection opened or closed. Once a burst of them is over (a
+  // second without any, or 10 s into a steady stream), the freed heap goes
+  // back to the system if enough happened.
+  void movimento() {
+    ultimoMovimento_ = Relogio::now();
+    if (movimentos_++ > 0) return;
+    inicioMovimento_ = ultimoMovimento_;
+    esperarCalma(kCalma);
+  }
+  void esperarCalma(Relogio::duration d) {
+    aparar_->expires_after(d);
+    aparar_->async_wait([this](boost::system::error_code ec) {
+      if (ec) return;
+      auto agora = Relogio::now();
+      if (agora - ultimoMovimento_ < kCalma && agora - inicioMovimento_ < kRajadaMaxima) {
+        return esperarCalma(kCalma - (agora - ultimoMovimento_));
+      }
+      if (movimentos_ >= kMovimentosParaAparar || portaria_.Conexoes() == 0) ::malloc_trim(0);
+      movimentos_ = 0;
+    });
+  }
+
   const Ajustes aj_;
   const std::shared_ptr<const Conferidor> conferidor_;
   ssl::context ctx_;
   std::vector<std::string> enderecos_;
   bool parando_ = false;
   uint16_t porta_ = 0;
-  int fechadas_ = 0;
+  int movimentos_ = 0;
+  Relogio::time_point inicioMovimento_{}, ultimoMovimento_{};
   std::unordered_map<std::string, Sala> salas_;
   BilhetesUsados bilhetesUsados_{aj_.maxBilhetesLembrados};
   asio::io_context ioc_{1};  // before the members that use it, after the registry
