@@ -294,10 +294,13 @@ int main(int argc, char** argv) {
   }
 
   // 4. All closed.
-  // The relay gives its memory back a second after the last close.
+  // The relay gives its memory back a second after the last close it saw
+  // (on a busy machine it may take it a while to see them all).
   c.pares.clear();
   esperar(3000);
   const long rssFechado = rele.RssKiB();
+  esperar(7000);
+  const long rssFechado10 = rele.RssKiB();
 
   std::sort(c.msParear.begin(), c.msParear.end());
   auto quantil = [&](double q) {
@@ -321,7 +324,8 @@ int main(int argc, char** argv) {
                 segTroca, static_cast<int>(c.sinal.size()), c.mensagens / segTroca);
   }
   std::printf("memória do relé (RSS):      %ld KiB antes, %ld KiB pareado, %ld KiB depois da troca, "
-              "%ld KiB com todos fechados\n", rssAntes, rssPareado, rssTroca, rssFechado);
+              "com todos fechados %ld KiB 3 s depois, %ld KiB 10 s depois\n", rssAntes, rssPareado, rssTroca,
+              rssFechado, rssFechado10);
   if (c.pareados > 0) {
     std::printf("memória por par mantido:    %.1f KiB pareado, %.1f KiB depois da troca\n",
                 double(rssPareado - rssAntes) / c.pareados, double(rssTroca - rssAntes) / c.pareados);

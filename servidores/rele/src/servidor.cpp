@@ -4,10 +4,10 @@
 //
 // Memory: most of a relay's connections sit idle, so an end keeps no buffer
 // between messages, TLS gives its record buffers back when idle (tls_leve.h),
-// and a connection holds no TLS state until its first bytes arrive. After a
-// burst of handshakes or closes the freed heap is given back to the system
-// (malloc_trim): glibc keeps it otherwise, and the relay would stay at its
-// peak.
+// and a connection holds no TLS state until its whole first record has come
+// (portaria.h). After a burst of handshakes or closes the freed heap is given
+// back to the system (malloc_trim): glibc keeps it otherwise, and the relay
+// would stay at its peak.
 #include <utility>  // before asio: its awaitable needs std::exchange
 
 #include <malloc.h>
@@ -58,8 +58,9 @@ class ServidorImpl final : public Servidor, public Central {
                   }) {
     aparar_.emplace(ioc_);
   }
-  // The io_context goes first (it is the last member) and takes the pending
-  // ends with it; they find the registry still there but leave it alone.
+  // The door and the timer close first; then the io_context (declared after
+  // the registry) takes the pending ends with it: they find the registry
+  // still there but leave it alone.
   ~ServidorImpl() override {
     parando_ = true;
     portaria_.Fechar();
