@@ -7,18 +7,24 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <future>
 #include <thread>
 
+#include "comum/formatar.h"
 #include "comum/json.h"
 #include "emissor.h"
 #include "processo.h"
 #include "rele/rele.h"
+#include "tls_leve.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Con = std::unique_ptr<rele::Conexao>;
+using Relogio = std::chrono::steady_clock;
 
 std::string pasta() { return ::testing::TempDir(); }
 
@@ -201,39 +207,219 @@ TEST(Rele, CaminhoDesconhecidoNaoAbre) {
   EXPECT_NE(c.Falha().Texto().find("WebSocket do relé"), std::string::npos) << c.Falha().Texto();
 }
 
+// A plain TCP connection to the relay (reads time out after 5 s).
+int abrirCru(const ReleFilho& r) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(r.Porta()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  timeval t{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  return fd;
+}
+
 // A connection that never finishes TLS, or never sends its HTTP request, is
 // dropped at the credential's time and gives its address's slot back.
 TEST(Rele, QuemNaoFalaNoPrazoEhDerrubado) {
   ReleFilho r(pasta(), R"("espera_credencial_ms":300,"max_por_endereco":1)");
-  auto abrirCru = [&] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(r.Porta()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    timeval t{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-    return fd;
-  };
   // Silent from the start: no TLS at all.
-  int mudo = abrirCru();
+  int mudo = abrirCru(r);
   auto t0 = std::chrono::steady_clock::now();
   char b[64];
   EXPECT_EQ(::read(mudo, b, sizeof b), 0) << "o relé não fechou a conexão muda";
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
   ::close(mudo);
   // Half a TLS hello: the handshake never ends.
-  int meio = abrirCru();
+  int meio = abrirCru(r);
   const unsigned char metade[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
   ASSERT_EQ(::write(meio, metade, sizeof metade), static_cast<ssize_t>(sizeof metade));
   ssize_t n;
   while ((n = ::read(meio, b, sizeof b)) > 0) {
   }
-  EXPECT_EQ(n, 0) << "o relé não fechou o aperto de mão pela metade";
+  // Closed with the half hello unread: a reset rather than an end of file.
+  EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "o relé não fechou o aperto de mão pela metade";
   ::close(meio);
   // The single slot of this address is free again.
   EXPECT_TRUE(vagaVolta(r, "depois"));
+}
+
+// A client hello that comes in pieces (its record header split too) is
+// waited for and the handshake then goes through.
+TEST(Rele, OlaTLSEmPedacos) {
+  ReleFilho r(pasta());
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(ctx, TELVO_CA_DEV_DIR "/ca.pem", nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL* ssl = SSL_new(ctx);
+  BIO *dentro = nullptr, *fora = nullptr;
+  ASSERT_EQ(BIO_new_bio_pair(&dentro, 0, &fora, 0), 1);
+  SSL_set_bio(ssl, dentro, dentro);
+  SSL_set_connect_state(ssl);
+  int fd = abrirCru(r);
+  auto passar = [&] {  // what OpenSSL wrote goes to the relay
+    char b[4096];
+    int n;
+    while ((n = BIO_read(fora, b, sizeof b)) > 0) ASSERT_EQ(::write(fd, b, n), n);
+  };
+  ASSERT_EQ(SSL_do_handshake(ssl), -1);
+  std::string ola(BIO_ctrl_pending(fora), '\0');
+  ASSERT_EQ(BIO_read(fora, ola.data(), static_cast<int>(ola.size())), static_cast<int>(ola.size()));
+  for (auto [de, ate] : {std::pair<size_t, size_t>{0, 3}, {3, 100}, {100, ola.size()}}) {
+    ASSERT_EQ(::write(fd, ola.data() + de, ate - de), static_cast<ssize_t>(ate - de));
+    std::this_thread::sleep_for(150ms);
+  }
+  while (SSL_do_handshake(ssl) != 1) {
+    ASSERT_EQ(SSL_get_error(ssl, -1), SSL_ERROR_WANT_READ);
+    passar();
+    char b[4096];
+    ssize_t n = ::read(fd, b, sizeof b);
+    ASSERT_GT(n, 0) << "o relé fechou o aperto de mão";
+    ASSERT_EQ(BIO_write(fora, b, static_cast<int>(n)), n);
+  }
+  EXPECT_TRUE(SSL_is_init_finished(ssl));
+  ::close(fd);
+  SSL_free(ssl);
+  BIO_free(fora);
+  SSL_CTX_free(ctx);
+}
+
+// Whether `texto` shows in the relay's log within a second.
+bool noLog(const ReleFilho& r, const std::string& texto) {
+  for (int i = 0; i < 50; i++) {
+    if (r.Log().find(texto) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// Connects by TCP at once and, only after `atraso`, does TLS and the
+// WebSocket upgrade on the agent path, then sends nothing. Gives the time from
+// the TCP connect until the relay closed the connection, and whether the
+// upgrade went through.
+std::pair<std::chrono::milliseconds, bool> fechadaApos(const ReleFilho& r, std::chrono::milliseconds atraso) {
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(ctx, TELVO_CA_DEV_DIR "/ca.pem", nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  asio::ip::tcp::socket s(ioc);
+  s.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(r.Porta())});
+  auto t0 = Relogio::now();
+  std::this_thread::sleep_for(atraso);
+  boost::beast::websocket::stream<servidor_rele::TLSLeve> f(std::move(s), ctx, true);
+  bool abriu = false;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        boost::system::error_code ec;
+        co_await f.next_layer().async_handshake(asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) co_await f.async_handshake("127.0.0.1", "/v1/rele/agente", asio::redirect_error(asio::use_awaitable, ec));
+        abriu = !ec;
+        boost::beast::flat_buffer b;
+        while (!ec) co_await f.async_read(b, asio::redirect_error(asio::use_awaitable, ec));
+      },
+      asio::detached);
+  ioc.run();
+  auto passou = std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - t0);
+  SSL_CTX_free(ctx);
+  return {passou, abriu};
+}
+
+// TLS, upgrade and the first message share one deadline, counted from the
+// TCP accept: a late upgrade gets only what is left of it.
+TEST(Rele, UmPrazoSoDoAceiteAPrimeiraMensagem) {
+  ReleFilho r(pasta(), R"("espera_credencial_ms":1500)");
+  auto [passou, abriu] = fechadaApos(r, 1000ms);
+  EXPECT_TRUE(abriu) << "the upgrade came before the deadline";
+  EXPECT_GE(passou, 1400ms);
+  EXPECT_LT(passou, 2200ms) << "the deadline started again after the upgrade";
+  EXPECT_TRUE(noLog(r, "recusado: agente de 127.0.0.1: a credencial não chegou a tempo")) << r.Log();
+}
+
+// A ticket is good only at a relay that serves the address it names, byte
+// for byte; elsewhere it is refused (and logged) without being used up.
+TEST(Rele, BilheteSoNoReleQueEleNomeia) {
+  ReleFilho r(pasta(), R"("enderecos":["wss://127.0.0.1:47443/v1","wss://rele.exemplo/v1"])");
+  struct {
+    std::string rele;
+    bool aceito;
+  } casos[] = {
+      {"wss://127.0.0.1:47443/v1", true},
+      {"wss://rele.exemplo/v1", true},
+      {"wss://127.0.0.1:47443/v1/", false},
+      {"wss://127.0.0.1:47444/v1", false},
+      {"wss://rele.exemplo:443/v1", false},
+      {"wss://RELE.exemplo/v1", false},
+      {"ws://rele.exemplo/v1", false},
+  };
+  int i = 0;
+  for (const auto& c : casos) {
+    std::string sessao = "vinculo-" + std::to_string(i++);
+    auto t = tecnico(r, emissor::BilheteDev({.sessao = sessao, .rele = c.rele}));
+    auto m = t->Receber();
+    ASSERT_TRUE(m.Ok()) << c.rele << ": " << m.Falha().Texto();
+    if (c.aceito) {
+      EXPECT_EQ(m->Controle, "aguardando") << c.rele << ": " << m->Motivo;
+      continue;
+    }
+    EXPECT_EQ(m->Controle, "erro") << c.rele;
+    EXPECT_EQ(m->Motivo, "bilhete recusado: o bilhete é de outro relé (" + comum::Formatar("%q", c.rele) + ")");
+    EXPECT_FALSE(t->Receber().Ok()) << c.rele << ": the relay closes after a refusal";
+  }
+  EXPECT_NE(r.Log().find("recusado: técnico de 127.0.0.1: bilhete recusado: o bilhete é de outro relé "
+                         "(\"wss://127.0.0.1:47443/v1/\")"),
+            std::string::npos)
+      << r.Log();
+
+  // Without the setting a relay serves its own listening address only.
+  ReleFilho proprio(pasta(), R"("enderecos":[])");
+  auto t = tecnico(proprio, emissor::BilheteDev({.sessao = "proprio", .rele = proprio.Base()}));
+  EXPECT_EQ(esperarControle(*t, "aguardando").Motivo, "");
+  auto outro = tecnico(proprio, emissor::BilheteDev({.sessao = "outro"}));
+  EXPECT_EQ(esperarControle(*outro, "erro").Motivo,
+            "bilhete recusado: o bilhete é de outro relé (\"wss://127.0.0.1:47443/v1\")");
+  EXPECT_NE(proprio.Log().find("bilhetes aceitos para: " + proprio.Base()), std::string::npos) << proprio.Log();
+}
+
+// Out of descriptors the relay stops accepting for a while instead of
+// retrying at once: little CPU, one log line, the open pair goes on, and new
+// ends are served once descriptors are free again.
+TEST(Rele, SemDescritoresPausaOAceiteSemGirar) {
+  ReleFilho r(pasta(), R"("espera_credencial_ms":60000,"max_por_endereco":1000)",
+              {.arquivos = 24, .arquivosMax = 40});
+  // The soft limit is raised to the hard one at start.
+  EXPECT_NE(r.Log().find("limite de arquivos abertos: 40"), std::string::npos) << r.Log();
+  auto a = agente(r, ola("antes"));
+  auto t = tecnico(r, bilhete("antes"));
+  esperarControle(*a, "pareado");
+  esperarControle(*t, "pareado");
+
+  std::vector<int> crus;
+  for (int i = 0; i < 60; i++) crus.push_back(abrirCru(r));
+  std::this_thread::sleep_for(300ms);
+  const double cpu0 = r.CpuSeg();
+  std::this_thread::sleep_for(2000ms);
+  const double cpu = r.CpuSeg() - cpu0;
+  EXPECT_LT(cpu, 0.3) << "the relay spins on accept";
+  std::string log = r.Log();
+  size_t primeira = log.find("sem descritores livres");
+  ASSERT_NE(primeira, std::string::npos) << log;
+  EXPECT_EQ(log.find("sem descritores livres", primeira + 1), std::string::npos) << "one line per episode: " << log;
+
+  // The open pair is served meanwhile.
+  ASSERT_FALSE(t->MandarSinal(R"({"sinal":"durante"})"));
+  auto m = a->Receber();
+  ASSERT_TRUE(m.Ok()) << m.Falha().Texto();
+  EXPECT_EQ(m->Sinal, R"({"sinal":"durante"})");
+
+  for (int fd : crus) ::close(fd);
+  auto a2 = agente(r, ola("depois"));
+  auto t2 = tecnico(r, bilhete("depois"));
+  ASSERT_TRUE(a2 && t2);
+  esperarControle(*a2, "pareado");
+  esperarControle(*t2, "pareado");
 }
 
 // Scaled times: the relay pings every 200 ms, the agent gives up after 500 ms

@@ -55,6 +55,14 @@ comum::Resultado<Ajustes> LerAjustesJSON(std::string_view texto, Ajustes a) {
     else if (k == "cert") e = texto(a.cert);
     else if (k == "chave") e = texto(a.chave);
     else if (k == "prefixo") e = texto(a.prefixo);
+    else if (k == "enderecos") {
+      a.enderecos.clear();
+      if (!v.is_array()) e = comum::Errof("ajuste %s: esperava uma lista de textos", k);
+      for (size_t i = 0; !e && i < v.size(); i++) {
+        if (!v[i].is_string()) e = comum::Errof("ajuste %s: esperava uma lista de textos", k);
+        else a.enderecos.push_back(v[i].get<std::string>());
+      }
+    }
     else if (k == "max_mensagem") e = tamanho(a.maxMensagem, 1024);
     else if (k == "max_texto_tecnico") e = tamanho(a.maxTextoTecnico, 1024);
     else if (k == "max_credencial") e = tamanho(a.maxCredencial, 1024);
@@ -79,10 +87,11 @@ comum::Resultado<Ajustes> LerAjustesJSON(std::string_view texto, Ajustes a) {
 comum::Resultado<Ajustes> LerLinhaDeComando(const std::vector<std::string>& args) {
   Ajustes a;
   std::string ouvir, cert, chave;
+  std::vector<std::string> enderecos;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& k = args[i];
-    if (k != "--config" && k != "--ouvir" && k != "--cert" && k != "--chave") {
-      return comum::Errof("opção desconhecida: %q (use --ouvir, --cert, --chave, --config)", k);
+    if (k != "--config" && k != "--ouvir" && k != "--cert" && k != "--chave" && k != "--endereco") {
+      return comum::Errof("opção desconhecida: %q (use --ouvir, --cert, --chave, --endereco, --config)", k);
     }
     if (i + 1 >= args.size()) return comum::Errof("%s pede um valor", k);
     const std::string& v = args[++i];
@@ -96,6 +105,8 @@ comum::Resultado<Ajustes> LerLinhaDeComando(const std::vector<std::string>& args
       a = *lidos;
     } else if (k == "--ouvir") {
       ouvir = v;
+    } else if (k == "--endereco") {
+      enderecos.push_back(v);
     } else if (k == "--cert") {
       cert = v;
     } else {
@@ -105,8 +116,26 @@ comum::Resultado<Ajustes> LerLinhaDeComando(const std::vector<std::string>& args
   if (!ouvir.empty()) a.ouvir = ouvir;
   if (!cert.empty()) a.cert = cert;
   if (!chave.empty()) a.chave = chave;
+  if (!enderecos.empty()) a.enderecos = enderecos;
   if (a.cert.empty() || a.chave.empty()) return comum::Erro("faltam --cert e --chave");
   return a;
+}
+
+comum::Erro ConferirEndereco(std::string_view url, std::string_view prefixo) {
+  constexpr std::string_view kEsquema = "wss://";
+  auto ruim = [&](const char* porque) {
+    return comum::Errof("endereço servido %q: %s (esperava wss://host[:porta]%s)", url, porque, prefixo);
+  };
+  if (url.substr(0, kEsquema.size()) != kEsquema) return ruim("não começa com wss://");
+  std::string_view resto = url.substr(kEsquema.size());
+  size_t barra = resto.find('/');
+  std::string_view host = resto.substr(0, barra);
+  if (host.empty()) return ruim("sem o host");
+  for (unsigned char c : resto) {
+    if (c <= ' ' || c >= 0x7f || c == '?' || c == '#' || c == '@' || c == '\\') return ruim("caractere inválido");
+  }
+  if (barra == std::string_view::npos || resto.substr(barra) != prefixo) return ruim("caminho diferente");
+  return {};
 }
 
 }  // namespace servidor_rele

@@ -91,6 +91,7 @@ class ConferidorDasEdicoes final : public Conferidor {
     c.edicao = edicao;
     c.modo = b->Modo;
     c.unico = resumoHex(token);
+    c.rele = b->Rele;
     return c;
   }
 

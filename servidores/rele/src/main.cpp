@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<const servidor_rele::Conferidor> conferidor =
       servidor_rele::NovoConferidorDasEdicoes(*zav, *dist, aj->aceitarBilheteV1);
   std::string ouvir = aj->ouvir;
+  const long maxConexoes = aj->maxConexoes;
+  // Each connection is a descriptor: take all the system allows.
+  const long arquivos = servidor_rele::ElevarLimiteDeArquivos();
   auto srv = servidor_rele::NovoServidor(std::move(*aj), conferidor);
   if (!srv) {
     std::fprintf(stderr, "telvo-rele: %s\n", srv.Falha().Texto().c_str());
@@ -64,6 +67,12 @@ int main(int argc, char** argv) {
   });
   vigia.detach();
   std::string host = ouvir.substr(0, ouvir.rfind(':'));
+  if (arquivos < 0) {
+    comum::Logf("relé: ", "limite de arquivos abertos: sem limite");
+  } else {
+    comum::Logf("relé: ", "limite de arquivos abertos: %d%s", arquivos,
+                arquivos < maxConexoes + 16 ? " (abaixo de max_conexoes: o aceite pausa quando faltarem descritores)" : "");
+  }
   std::printf("ouvindo em %s:%u\n", host.c_str(), static_cast<unsigned>((*srv)->Porta()));
   std::fflush(stdout);
   comum::Logf("relé: ", "ouvindo em %s:%d", host, static_cast<int>((*srv)->Porta()));

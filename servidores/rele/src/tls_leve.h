@@ -31,14 +31,16 @@ class TLSLeve {
   using next_layer_type = socket_type;
   static constexpr std::size_t kRegistro = 16 * 1024;
 
-  TLSLeve(socket_type s, SSL_CTX* ctx) : s_(std::move(s)), ssl_(SSL_new(ctx)) {
+  // `cliente`: the connecting side (the load tool's); the relay accepts.
+  TLSLeve(socket_type s, SSL_CTX* ctx, bool cliente = false) : s_(std::move(s)), ssl_(SSL_new(ctx)) {
     boost::system::error_code ec;
     s_.non_blocking(true, ec);
     // OpenSSL writes record by record; Nagle would hold the later ones.
     s_.set_option(boost::asio::ip::tcp::no_delay(true), ec);
     if (ssl_) {
       SSL_set_fd(ssl_, static_cast<int>(s_.native_handle()));
-      SSL_set_accept_state(ssl_);
+      if (cliente) SSL_set_connect_state(ssl_);
+      else SSL_set_accept_state(ssl_);
       SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     }
   }
@@ -53,7 +55,7 @@ class TLSLeve {
   socket_type& lowest_layer() { return s_; }
   SSL* native_handle() { return ssl_; }
 
-  // The server side of the TLS handshake.
+  // The TLS handshake, on the side given at construction.
   template <class Token>
   auto async_handshake(Token&& token) {
     return passos<void(boost::system::error_code)>(

@@ -54,3 +54,46 @@ TEST(Ajustes, LinhaDeComandoVenceOArquivo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Ajustes, EnderecosServidos) {
+  auto a = servidor_rele::LerAjustesJSON(R"({"enderecos":["wss://a.exemplo/v1","wss://[::1]:8443/v1"]})");
+  ASSERT_TRUE(a.Ok()) << a.Falha().Texto();
+  EXPECT_EQ(a->enderecos, (std::vector<std::string>{"wss://a.exemplo/v1", "wss://[::1]:8443/v1"}));
+  EXPECT_EQ(servidor_rele::LerAjustesJSON(R"({"enderecos":"wss://a/v1"})").Falha().Texto(),
+            "ajuste enderecos: esperava uma lista de textos");
+  auto linha = servidor_rele::LerLinhaDeComando(
+      {"--cert", "c", "--chave", "k", "--endereco", "wss://x/v1", "--endereco", "wss://y/v1"});
+  ASSERT_TRUE(linha.Ok()) << linha.Falha().Texto();
+  EXPECT_EQ(linha->enderecos, (std::vector<std::string>{"wss://x/v1", "wss://y/v1"}));
+
+  // The exact form a ticket must match: wss, a host, the path and nothing more.
+  struct {
+    const char* url;
+    const char* porque;  // "" when good
+  } casos[] = {
+      {"wss://rele.exemplo/v1", ""},
+      {"wss://127.0.0.1:47443/v1", ""},
+      {"wss://rele.exemplo/v1/", "caminho diferente"},
+      {"wss://rele.exemplo", "caminho diferente"},
+      {"wss://rele.exemplo/v2", "caminho diferente"},
+      {"https://rele.exemplo/v1", "não começa com wss://"},
+      {"wss:///v1", "sem o host"},
+      {"wss://eu@rele.exemplo/v1", "caractere inválido"},
+      {"wss://rele.exemplo/v1?x", "caractere inválido"},
+      {"wss://rele exemplo/v1", "caractere inválido"},
+  };
+  for (const auto& c : casos) {
+    auto e = servidor_rele::ConferirEndereco(c.url, "/v1");
+    if (*c.porque == '\0') {
+      EXPECT_FALSE(e) << c.url << ": " << e.Texto();
+      continue;
+    }
+    ASSERT_TRUE(e) << c.url;
+    EXPECT_EQ(e.Texto(), std::string("endereço servido \"") + c.url + "\": " + c.porque +
+                             " (esperava wss://host[:porta]/v1)");
+  }
+}
+
+}  // namespace

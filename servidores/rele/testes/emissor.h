@@ -50,12 +50,13 @@ struct Bilhete {
   std::string edicao;
   int v = 2;
   std::string extra;  // any text, to make two tickets of one session differ
+  std::string rele = "wss://127.0.0.1:47443/v1";
 };
 
 inline std::string CorpoDoBilhete(const Bilhete& b) {
   telvo::link::DadosDoBilhete d;
   d.V = b.v;
-  d.Rele = "wss://127.0.0.1:47443/v1";
+  d.Rele = b.rele;
   d.Sessao = b.sessao;
   d.Maquina = b.edicao.empty() ? "maquina1" : "id-123456789";
   d.Modo = b.modo;

@@ -23,6 +23,10 @@ struct Ajustes {
   std::string cert;                        // PEM certificate chain
   std::string chave;                       // PEM private key
   std::string prefixo = "/v1";             // path of the base address
+  // The base addresses this relay serves ("wss://host[:port]" + prefixo): a
+  // ticket naming any other is refused. Empty: "wss://" + the listening
+  // address and port + prefixo.
+  std::vector<std::string> enderecos;
   // Largest message read from either end (the agent reads at most 4 MiB).
   size_t maxMensagem = 4 * 1024 * 1024;
   // The page drops text longer than this many UTF-16 units: such text from
@@ -32,7 +36,7 @@ struct Ajustes {
   size_t maxFila = 16 * 1024 * 1024;     // bytes queued towards one slow end
   int maxPorEndereco = 32;               // open connections per remote address
   int maxConexoes = 20'000;              // open connections in all
-  Ms esperaCredencial{10'000};           // TLS, WebSocket and first message
+  Ms esperaCredencial{10'000};           // from TCP accept to the first message
   Ms esperaPar{120'000};                 // waiting for the other end
   // A ping every interval; an end that sends nothing (pongs count) for a
   // whole interval after a ping is closed.
@@ -46,13 +50,17 @@ struct Ajustes {
 
 // Reads the settings file's JSON over `base`. Unknown keys are an error (a
 // typo in a limit must not pass silently). Keys: ouvir, cert, chave, prefixo,
-// max_mensagem, max_texto_tecnico, max_credencial, max_fila, max_por_endereco,
+// enderecos, max_mensagem, max_texto_tecnico, max_credencial, max_fila, max_por_endereco,
 // max_conexoes, espera_credencial_ms, espera_par_ms, intervalo_ping_ms,
 // max_bilhetes_lembrados, aceitar_bilhete_v1, chave_zav,
 // chave_distribuivel.
 comum::Resultado<Ajustes> LerAjustesJSON(std::string_view texto, Ajustes base = {});
-// Command line: --config FILE, --ouvir A:P, --cert FILE, --chave FILE (the
-// flags win over the file).
+// Command line: --config FILE, --ouvir A:P, --cert FILE, --chave FILE,
+// --endereco URL (repeatable); the flags win over the file.
 comum::Resultado<Ajustes> LerLinhaDeComando(const std::vector<std::string>& args);
+
+// Checks one served base address: "wss://", a host (with an optional port)
+// and exactly `prefixo` as the path (no trailing slash, query or fragment).
+comum::Erro ConferirEndereco(std::string_view url, std::string_view prefixo);
 
 }  // namespace servidor_rele

@@ -17,6 +17,7 @@ struct Credencial {
   std::string edicao;  // "" (maker's edition) or "distribuivel"
   std::string modo;    // "mexer" or "ver"
   std::string unico;   // tickets: a digest of the token (one connection each)
+  std::string rele;    // tickets: the relay base address the ticket names
 };
 
 class Conferidor {

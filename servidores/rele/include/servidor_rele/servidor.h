@@ -3,9 +3,10 @@
 //
 // One connection's life:
 //
-//   TCP accept ── per-address and total limits ──> TLS ──> HTTP upgrade
-//   ("<prefixo>/rele/agente" or "<prefixo>/rele/tecnico") ──> first text
-//   message = credential (checked; a ticket only once) ──> waiting
+//   TCP accept ── per-address and total limits ──> first bytes ──> TLS ──>
+//   HTTP upgrade ("<prefixo>/rele/agente" or "<prefixo>/rele/tecnico") ──>
+//   first text message = credential (checked; a ticket only once and only
+//   if it names one of `enderecos`), all within one deadline ──> waiting
 //   (technician: "aguardando") ──> "pareado" {modo} to both ──> forwarding
 //   ──> either end closes: the other is closed too.
 //
@@ -33,6 +34,10 @@ class Servidor {
   virtual void Rodar() = 0;
   virtual void Parar() = 0;
 };
+
+// Raises this process's soft limit of open files to its hard limit (each
+// connection is one); gives the limit now in force, -1 if unlimited.
+long ElevarLimiteDeArquivos();
 
 comum::Resultado<std::unique_ptr<Servidor>> NovoServidor(Ajustes ajustes,
                                                          std::shared_ptr<const Conferidor> conferidor);
