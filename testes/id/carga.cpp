@@ -4,6 +4,8 @@
 // answer comes back (as an agent does), so every connection keeps one poll
 // held while the others are still opening. The server runs as its own process (real binary, loopback,
 // development certificate); this process is the crowd of clients.
+// TELVO_CARGA_BANCO=postgres runs it on a private PostgreSQL cluster instead
+// of the SQLite file (see postgres.h).
 //
 //   build-x/testes/telvo_id_carga
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 #include "comum/codificacao.h"
 #include "comum/cripto.h"
 #include "comum/json.h"
+#include "postgres.h"
 #include "processo_id.h"
 
 namespace {
@@ -110,8 +113,20 @@ void EsperasOciosas(benchmark::State& estado) {
 
   for (auto _ : estado) {
     auto pasta = teste_id::PastaTemporaria();
+    Json extras{{"espera_maxima", 25}, {"max_conexoes", n + 200}, {"linhas", 2}};
+    teste_id::PostgresPrivado pg;
+    const char* banco = std::getenv("TELVO_CARGA_BANCO");
+    if (banco && std::string(banco) == "postgres") {
+      std::string erro = pg.Iniciar();
+      if (!erro.empty()) {
+        estado.SkipWithError(erro.c_str());
+        return;
+      }
+      extras["armazem"] = "postgres";
+      extras["postgres"] = pg.Conexao();
+    }
     teste_id::ProcessoID srv(pasta);
-    if (!srv.Iniciar({{"espera_maxima", 25}, {"max_conexoes", n + 200}, {"linhas", 2}})) {
+    if (!srv.Iniciar(extras)) {
       estado.SkipWithError("telvo-id não subiu");
       return;
     }
@@ -248,7 +263,7 @@ void EsperasOciosas(benchmark::State& estado) {
     estado.counters["rss_inicio_MB"] = rssInicio / 1024.0;
     estado.counters["rss_registros_MB"] = rssRegistros / 1024.0;
     estado.counters["rss_esperas_MB"] = rssEsperas / 1024.0;
-    estado.counters["KB_por_espera"] =
+    estado.counters["KiB_por_espera"] =
         conexoesNoServidor ? double(rssEsperas - rssRegistros) / conexoesNoServidor : 0;
   }
 }
