@@ -182,21 +182,21 @@ void EsperasOciosas(benchmark::State& estado) {
     std::chrono::steady_clock::time_point tTodasEnviadas;
     std::vector<std::shared_ptr<Conexao>> conexoes;
     conexoes.reserve(alvo);
+    std::function<void()> abrirUma;
     std::atomic<size_t> indice{0};
-    std::function<void()> abrirUma = [&]() {
-      size_t i;
-      do {
-        i = indice++;
-      } while (i < n && maquinas[i].id.empty());
-      if (i >= n) return;
+    std::vector<bool> jaEnviou(n, false);
+    // One machine's connection: opened (again, after a failure, as an agent
+    // would), then polling for good.
+    std::function<void(size_t)> abrirMaquina = [&](size_t i) {
       emVoo++;
       auto c = std::make_shared<Conexao>(io, ctx);
       conexoes.push_back(c);
       c->Abrir(ep, [&, c, i](bool ok) {
+        emVoo--;
+        if (parar) return;
         if (!ok) {
           erros++;
-          emVoo--;
-          abrirUma();
+          abrirMaquina(i);
           return;
         }
         abertas++;
@@ -208,7 +208,7 @@ void EsperasOciosas(benchmark::State& estado) {
           Json corpo{{"id", m.id}, {"segredo", m.segredo}, {"ts", ts},
                      {"assin", assinar(m, "zav-id-v1\npedido\n" + m.id + "\n" + ts)},
                      {"esperar", 25}};
-          c->Enviar("/v1/id/pedido", corpo.dump(), [&, sondar](bool ok, int st, std::string r) {
+          c->Enviar("/v1/id/pedido", corpo.dump(), [&, i, sondar](bool ok, int st, std::string r) {
             if (parar) return;
             respondidas++;
             if (ok && st == 200 && Json::parse(r)["ola"] == "") {
@@ -216,28 +216,47 @@ void EsperasOciosas(benchmark::State& estado) {
               (*sondar)();
             } else {
               erros++;
+              abertas--;
+              abrirMaquina(i);
             }
           });
         };
         (*sondar)();
-        if (++enviadas == alvo) tTodasEnviadas = std::chrono::steady_clock::now();
-        emVoo--;
-        abrirUma();  // keep about 64 handshakes in flight
+        if (!jaEnviou[i]) {
+          jaEnviou[i] = true;
+          if (++enviadas == alvo) tTodasEnviadas = std::chrono::steady_clock::now();
+          abrirUma();  // keep about 64 handshakes in flight
+        }
       });
     };
+    abrirUma = [&]() {
+      size_t i;
+      do {
+        i = indice++;
+      } while (i < n && maquinas[i].id.empty());
+      if (i < n) abrirMaquina(i);
+    };
     for (int k = 0; k < 64; k++) asio::post(io, abrirUma);
-    // Sample the server's memory once every poll was sent and before the
-    // first wait runs out.
+    // Sample the server's memory once every poll was sent (each poll held
+    // or, its 25 s over, at once sent again).
     long rssEsperas = -1;
     size_t conexoesNoServidor = 0;
     asio::steady_timer amostra(io);
+    bool todasEnviadas = false;
     std::function<void(beast::error_code)> medir = [&](beast::error_code) {
-      if (enviadas.load() + erros.load() >= alvo) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (todasEnviadas) {
         rssEsperas = rssKB(srv.Pid());
-        conexoesNoServidor = abertas.load() - erros.load();
+        conexoesNoServidor = abertas.load();
         parar = true;
         io.stop();
+        return;
+      }
+      if (enviadas.load() >= alvo) {
+        // Steady state: past the server's clean-up round (every 5 s), the
+        // clients still answering.
+        todasEnviadas = true;
+        amostra.expires_after(std::chrono::milliseconds(5500));
+        amostra.async_wait(medir);
         return;
       }
       amostra.expires_after(std::chrono::milliseconds(100));

@@ -35,15 +35,21 @@ using comum::Json;
 using namespace std::chrono_literals;
 using servidor_id::PedidoNaFila;
 
+// The private cluster, started by the first test that needs it (ctest runs
+// each test case in a process of its own) and stopped at the end.
 teste_id::PostgresPrivado* pg = nullptr;
 std::string erroPg;
 
-class Ambiente : public ::testing::Environment {
- public:
-  void SetUp() override {
+bool pgPronto() {
+  if (!pg) {
     pg = new teste_id::PostgresPrivado();
     erroPg = pg->Iniciar();
   }
+  return erroPg.empty();
+}
+
+class Ambiente : public ::testing::Environment {
+ public:
   void TearDown() override {
     delete pg;
     pg = nullptr;
@@ -60,7 +66,7 @@ std::string novoBanco() {
 }
 
 #define PRECISA_DO_POSTGRES() \
-  if (!erroPg.empty()) GTEST_SKIP() << erroPg
+  if (!pgPronto()) GTEST_SKIP() << erroPg
 
 // What a server hears from the state: the machines it was told about.
 struct Ouvido {
@@ -86,6 +92,57 @@ void escutar(servidor_id::Estado& e, Ouvido& o) {
       });
 }
 
+// Two servers' views of one state (the same object for the memory one).
+void filaEntreServidores(servidor_id::Estado& ea, servidor_id::Estado& eb) {
+  Ouvido ouveB;
+  escutar(eb, ouveB);
+
+  const int64_t t = 1'700'000'000;
+  PedidoNaFila p{0, "123456789", "ola-1", "Ana", t + 60, "", ""};
+  ASSERT_FALSE(ea.Enfileirar(p));
+  ASSERT_TRUE(ouveB.esperar("123456789")) << "o outro servidor não ouviu o pedido";
+
+  auto tomado = eb.Tomar("123456789", t);
+  ASSERT_TRUE(tomado && *tomado);
+  EXPECT_EQ((*tomado)->ola, "ola-1");
+  EXPECT_EQ((*tomado)->quem, "Ana");
+  // Reserved: nobody else takes it while the answer is under way...
+  EXPECT_FALSE(*ea.Tomar("123456789", t + 1));
+  // ...given back, it is the next poll's on any server.
+  ASSERT_FALSE(eb.Devolver(**tomado));
+  auto deNovo = ea.Tomar("123456789", t + 1);
+  ASSERT_TRUE(deNovo && *deNovo);
+  EXPECT_EQ((*deNovo)->n, (*tomado)->n);
+
+  // The server holding it dies (no answer, no give-back): when the
+  // reservation runs out, the clean-up offers it again and tells everyone.
+  EXPECT_FALSE(*eb.Tomar("123456789", t + 2));
+  {
+    std::lock_guard l(ouveB.mu);
+    ouveB.ids.clear();
+  }
+  ASSERT_FALSE(ea.Limpar(t + 1 + servidor_id::kReserva, 60));
+  ASSERT_TRUE(ouveB.esperar("123456789"));
+  auto depois = eb.Tomar("123456789", t + 1 + servidor_id::kReserva);
+  ASSERT_TRUE(depois && *depois);
+  ASSERT_FALSE(eb.Entregue(**depois));
+  EXPECT_FALSE(*ea.Tomar("123456789", t + 100));
+
+  // Expired requests are never handed out; the queue keeps the newest 16.
+  for (int i = 0; i < 20; i++)
+    ASSERT_FALSE(ea.Enfileirar({0, "987654321", "o" + std::to_string(i), "", t + 5 + i, "", ""}));
+  auto primeiro = ea.Tomar("987654321", t + 6);
+  ASSERT_TRUE(primeiro && *primeiro);
+  EXPECT_EQ((*primeiro)->ola, "o4");  // o0-o3 went for the cap; o4 still good at t+6
+
+  eb.AoAviso({}, {});
+}
+
+TEST(EstadoEmMemoria, FilaReservaDevolveEOfereceDeNovo) {
+  auto e = servidor_id::NovoEstadoEmMemoria();
+  filaEntreServidores(*e, *e);
+}
+
 TEST(EstadoPostgres, PedidoDeUmServidorChegaAoOutroEVoltaSeNaoForEntregue) {
   PRECISA_DO_POSTGRES();
   std::string c = novoBanco();
@@ -93,59 +150,11 @@ TEST(EstadoPostgres, PedidoDeUmServidorChegaAoOutroEVoltaSeNaoForEntregue) {
   ASSERT_TRUE(a) << a.Falha().Texto();
   auto b = servidor_id::AbrirPostgres(c, 2);  // the schema is there already
   ASSERT_TRUE(b) << b.Falha().Texto();
-  Ouvido ouveB;
-  escutar(*b->estado, ouveB);
-
-  const int64_t t = 1'700'000'000;
-  PedidoNaFila p{0, "123456789", "ola-1", "Ana", t + 60, "", ""};
-  ASSERT_FALSE(a->estado->Enfileirar(p));
-  ASSERT_TRUE(ouveB.esperar("123456789")) << "o outro servidor não ouviu o pedido";
-
-  auto tomado = b->estado->Tomar("123456789", t);
-  ASSERT_TRUE(tomado && *tomado);
-  EXPECT_EQ((*tomado)->ola, "ola-1");
-  EXPECT_EQ((*tomado)->quem, "Ana");
-  // Reserved: nobody else takes it while the answer is under way...
-  EXPECT_FALSE(*a->estado->Tomar("123456789", t + 1));
-  // ...given back, it is the next poll's on any server.
-  ASSERT_FALSE(b->estado->Devolver(**tomado));
-  auto deNovo = a->estado->Tomar("123456789", t + 1);
-  ASSERT_TRUE(deNovo && *deNovo);
-  EXPECT_EQ((*deNovo)->n, (*tomado)->n);
-
-  // The server holding it dies (no answer, no give-back): when the
-  // reservation runs out, the clean-up offers it again and tells everyone.
-  EXPECT_FALSE(*b->estado->Tomar("123456789", t + 2));
-  {
-    std::lock_guard l(ouveB.mu);
-    ouveB.ids.clear();
-  }
-  ASSERT_FALSE(a->estado->Limpar(t + 1 + servidor_id::kReserva, 60));
-  ASSERT_TRUE(ouveB.esperar("123456789"));
-  auto depois = b->estado->Tomar("123456789", t + 1 + servidor_id::kReserva);
-  ASSERT_TRUE(depois && *depois);
-  ASSERT_FALSE(b->estado->Entregue(**depois));
-  EXPECT_FALSE(*a->estado->Tomar("123456789", t + 100));
-
-  // Expired requests are never handed out; the queue keeps the newest 16.
-  for (int i = 0; i < 20; i++)
-    ASSERT_FALSE(a->estado->Enfileirar({0, "987654321", "o" + std::to_string(i), "", t + 5 + i, "", ""}));
-  auto primeiro = a->estado->Tomar("987654321", t + 6);
-  ASSERT_TRUE(primeiro && *primeiro);
-  EXPECT_EQ((*primeiro)->ola, "o4");  // o0-o3 went for the cap; o4 still good at t+6
-
-  b->estado->AoAviso({}, {});
+  filaEntreServidores(*a->estado, *b->estado);
 }
 
-TEST(EstadoPostgres, DiscagemPresencaERitmoSaoOsMesmosEmTodosOsServidores) {
-  PRECISA_DO_POSTGRES();
-  std::string c = novoBanco();
-  auto a = servidor_id::AbrirPostgres(c, 1);
-  auto b = servidor_id::AbrirPostgres(c, 1);
-  ASSERT_TRUE(a && b);
+void discagemEntreServidores(servidor_id::Estado& ea, servidor_id::Estado& eb) {
   const int64_t t = 1'700'000'000;
-  auto& ea = *a->estado;
-  auto& eb = *b->estado;
 
   EXPECT_EQ(*eb.Presenca("111111111"), 0);
   ASSERT_FALSE(ea.MarcarPresenca("111111111", t + 25));
@@ -174,6 +183,20 @@ TEST(EstadoPostgres, DiscagemPresencaERitmoSaoOsMesmosEmTodosOsServidores) {
   EXPECT_EQ(*ea.Presenca("111111111"), 0);
   EXPECT_FALSE(*ea.LerDiscagem("222222222", "111111111"));
   EXPECT_TRUE(ea.DiscagensDesde("222222222", 0)->empty());
+}
+
+TEST(EstadoEmMemoria, DiscagemPresencaERitmo) {
+  auto e = servidor_id::NovoEstadoEmMemoria();
+  discagemEntreServidores(*e, *e);
+}
+
+TEST(EstadoPostgres, DiscagemPresencaERitmoSaoOsMesmosEmTodosOsServidores) {
+  PRECISA_DO_POSTGRES();
+  std::string c = novoBanco();
+  auto a = servidor_id::AbrirPostgres(c, 1);
+  auto b = servidor_id::AbrirPostgres(c, 1);
+  ASSERT_TRUE(a && b);
+  discagemEntreServidores(*a->estado, *b->estado);
 }
 
 TEST(EstadoPostgres, EsquemaMaisNovoQueOServidorEhRecusado) {
@@ -325,7 +348,7 @@ class Balanceador {
 class Frota : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!erroPg.empty()) GTEST_SKIP() << erroPg;
+    if (!pgPronto()) GTEST_SKIP() << erroPg;
     pasta_ = teste_id::PastaTemporaria();
     std::string segredos = (pasta_ / "segredos.chave").string();  // one for the whole fleet
     conexao_ = novoBanco();
@@ -472,12 +495,16 @@ TEST_F(Frota, AgenteNoNoAEhAlcancadoPeloNoBESobreviveAQuedaDeA) {
   std::string maquina = comum::CampoTexto(*comum::LerJSON(*id), "id").value_or("");
   std::this_thread::sleep_for(1s);  // its long poll is held by node A now
 
-  // 1. A session asked through node B reaches the poll held by node A.
+  // 1. A session asked through node B reaches the poll held by node A
+  // (through the database's notice: well before that poll's 25 s are over,
+  // when the agent would poll again anyway).
   auto tec = comum::ChaveP256::Gerar();
   std::string erro;
+  auto inicio = std::chrono::steady_clock::now();
   auto bilhete = pedirSessao(b, maquina, tec.PublicaSPKI(), &erro);
   ASSERT_TRUE(bilhete) << erro;
   ASSERT_TRUE(pareado(url, *bilhete, &erro)) << "o agente não chegou ao relé: " << erro;
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 15s) << "o pedido esperou a próxima espera do agente";
   size_t fim = 0;
   ASSERT_TRUE(agente.Esperar([](const std::string& l) { return evento(l, "fim"); }, 20s, 0, &fim))
       << "a sessão não terminou";
