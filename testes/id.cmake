@@ -18,3 +18,17 @@ telvo_benchmark(telvo_id_carga
 target_compile_definitions(telvo_id_carga PRIVATE
   TELVO_ID_BINARIO="$<TARGET_FILE:telvo-id>")
 add_dependencies(telvo_id_carga telvo-id)
+
+# Several telvo-id nodes on one PostgreSQL (a private cluster per test, see
+# id/postgres.h): the shared state, dials across nodes, and the real agent
+# and relay across a node's death.
+if(TARGET telvo-agente-teste AND TARGET telvo-rele)
+  telvo_testes(telvo_id_frota_testes
+    FONTES ${CMAKE_CURRENT_LIST_DIR}/id/frota_teste.cpp
+    LIBS telvo_nahora telvo_idfixo telvo_https telvo_rele telvo_servidor_id telvo_config)
+  target_compile_definitions(telvo_id_frota_testes PRIVATE
+    TELVO_ID_BINARIO="$<TARGET_FILE:telvo-id>"
+    TELVO_RELE_BINARIO="$<TARGET_FILE:telvo-rele>"
+    TELVO_AGENTE_BINARIO="$<TARGET_FILE:telvo-agente-teste>")
+  add_dependencies(telvo_id_frota_testes telvo-id telvo-rele telvo-agente-teste)
+endif()

@@ -4,6 +4,8 @@
 // answer comes back (as an agent does), so every connection keeps one poll
 // held while the others are still opening. The server runs as its own process (real binary, loopback,
 // development certificate); this process is the crowd of clients.
+// TELVO_CARGA_BANCO=postgres runs it on a private PostgreSQL cluster instead
+// of the SQLite file (see postgres.h).
 //
 //   build-x/testes/telvo_id_carga
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 #include "comum/codificacao.h"
 #include "comum/cripto.h"
 #include "comum/json.h"
+#include "postgres.h"
 #include "processo_id.h"
 
 namespace {
@@ -110,8 +113,20 @@ void EsperasOciosas(benchmark::State& estado) {
 
   for (auto _ : estado) {
     auto pasta = teste_id::PastaTemporaria();
+    Json extras{{"espera_maxima", 25}, {"max_conexoes", n + 200}, {"linhas", 2}};
+    teste_id::PostgresPrivado pg;
+    const char* banco = std::getenv("TELVO_CARGA_BANCO");
+    if (banco && std::string(banco) == "postgres") {
+      std::string erro = pg.Iniciar();
+      if (!erro.empty()) {
+        estado.SkipWithError(erro.c_str());
+        return;
+      }
+      extras["armazem"] = "postgres";
+      extras["postgres"] = pg.Conexao();
+    }
     teste_id::ProcessoID srv(pasta);
-    if (!srv.Iniciar({{"espera_maxima", 25}, {"max_conexoes", n + 200}, {"linhas", 2}})) {
+    if (!srv.Iniciar(extras)) {
       estado.SkipWithError("telvo-id não subiu");
       return;
     }
@@ -167,21 +182,21 @@ void EsperasOciosas(benchmark::State& estado) {
     std::chrono::steady_clock::time_point tTodasEnviadas;
     std::vector<std::shared_ptr<Conexao>> conexoes;
     conexoes.reserve(alvo);
+    std::function<void()> abrirUma;
     std::atomic<size_t> indice{0};
-    std::function<void()> abrirUma = [&]() {
-      size_t i;
-      do {
-        i = indice++;
-      } while (i < n && maquinas[i].id.empty());
-      if (i >= n) return;
+    std::vector<bool> jaEnviou(n, false);
+    // One machine's connection: opened (again, after a failure, as an agent
+    // would), then polling for good.
+    std::function<void(size_t)> abrirMaquina = [&](size_t i) {
       emVoo++;
       auto c = std::make_shared<Conexao>(io, ctx);
       conexoes.push_back(c);
       c->Abrir(ep, [&, c, i](bool ok) {
+        emVoo--;
+        if (parar) return;
         if (!ok) {
           erros++;
-          emVoo--;
-          abrirUma();
+          abrirMaquina(i);
           return;
         }
         abertas++;
@@ -193,7 +208,7 @@ void EsperasOciosas(benchmark::State& estado) {
           Json corpo{{"id", m.id}, {"segredo", m.segredo}, {"ts", ts},
                      {"assin", assinar(m, "zav-id-v1\npedido\n" + m.id + "\n" + ts)},
                      {"esperar", 25}};
-          c->Enviar("/v1/id/pedido", corpo.dump(), [&, sondar](bool ok, int st, std::string r) {
+          c->Enviar("/v1/id/pedido", corpo.dump(), [&, i, sondar](bool ok, int st, std::string r) {
             if (parar) return;
             respondidas++;
             if (ok && st == 200 && Json::parse(r)["ola"] == "") {
@@ -201,28 +216,47 @@ void EsperasOciosas(benchmark::State& estado) {
               (*sondar)();
             } else {
               erros++;
+              abertas--;
+              abrirMaquina(i);
             }
           });
         };
         (*sondar)();
-        if (++enviadas == alvo) tTodasEnviadas = std::chrono::steady_clock::now();
-        emVoo--;
-        abrirUma();  // keep about 64 handshakes in flight
+        if (!jaEnviou[i]) {
+          jaEnviou[i] = true;
+          if (++enviadas == alvo) tTodasEnviadas = std::chrono::steady_clock::now();
+          abrirUma();  // keep about 64 handshakes in flight
+        }
       });
     };
+    abrirUma = [&]() {
+      size_t i;
+      do {
+        i = indice++;
+      } while (i < n && maquinas[i].id.empty());
+      if (i < n) abrirMaquina(i);
+    };
     for (int k = 0; k < 64; k++) asio::post(io, abrirUma);
-    // Sample the server's memory once every poll was sent and before the
-    // first wait runs out.
+    // Sample the server's memory once every poll was sent (each poll held
+    // or, its 25 s over, at once sent again).
     long rssEsperas = -1;
     size_t conexoesNoServidor = 0;
     asio::steady_timer amostra(io);
+    bool todasEnviadas = false;
     std::function<void(beast::error_code)> medir = [&](beast::error_code) {
-      if (enviadas.load() + erros.load() >= alvo) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (todasEnviadas) {
         rssEsperas = rssKB(srv.Pid());
-        conexoesNoServidor = abertas.load() - erros.load();
+        conexoesNoServidor = abertas.load();
         parar = true;
         io.stop();
+        return;
+      }
+      if (enviadas.load() >= alvo) {
+        // Steady state: past the server's clean-up round (every 5 s), the
+        // clients still answering.
+        todasEnviadas = true;
+        amostra.expires_after(std::chrono::milliseconds(5500));
+        amostra.async_wait(medir);
         return;
       }
       amostra.expires_after(std::chrono::milliseconds(100));
@@ -248,7 +282,7 @@ void EsperasOciosas(benchmark::State& estado) {
     estado.counters["rss_inicio_MB"] = rssInicio / 1024.0;
     estado.counters["rss_registros_MB"] = rssRegistros / 1024.0;
     estado.counters["rss_esperas_MB"] = rssEsperas / 1024.0;
-    estado.counters["KB_por_espera"] =
+    estado.counters["KiB_por_espera"] =
         conexoesNoServidor ? double(rssEsperas - rssRegistros) / conexoesNoServidor : 0;
   }
 }

@@ -55,8 +55,24 @@ Resultado<Ajustes> LerAjustes(const std::filesystem::path& arquivo) {
   a.certificado = caminho("certificado");
   a.chaveTLS = caminho("chave_tls");
   a.banco = caminho("banco");
-  if (a.certificado.empty() || a.chaveTLS.empty() || a.banco.empty())
-    return Erro("ajustes do servidor do ID: faltam certificado, chave_tls ou banco");
+  if (a.certificado.empty() || a.chaveTLS.empty())
+    return Erro("ajustes do servidor do ID: faltam certificado ou chave_tls");
+  std::string armazem = comum::CampoTexto(*j, "armazem").value_or("sqlite");
+  if (armazem == "postgres") {
+    a.postgres = true;
+    a.conexaoPostgres = comum::CampoTexto(*j, "postgres").value_or("");
+    if (auto p = caminho("arquivo_postgres"); !p.empty()) {
+      auto t = lerSegredo(p);
+      if (!t) return t.Falha();
+      a.conexaoPostgres = std::move(t.Valor());
+    }
+    if (a.conexaoPostgres.empty())
+      return Erro("ajustes do servidor do ID: armazem postgres sem postgres nem arquivo_postgres");
+  } else if (armazem != "sqlite") {
+    return Errof("ajustes do servidor do ID: armazem %q desconhecido (sqlite ou postgres)", armazem);
+  } else if (a.banco.empty()) {
+    return Erro("ajustes do servidor do ID: falta o banco");
+  }
 
   std::filesystem::path segredos = caminho("arquivo_segredos");
   if (segredos.empty()) return Erro("ajustes do servidor do ID: falta arquivo_segredos");
@@ -118,6 +134,8 @@ Resultado<Ajustes> LerAjustes(const std::filesystem::path& arquivo) {
   }
   if (a.esperaMaxima > 30) a.esperaMaxima = 30;  // the clients give up at 35 s
   if (auto v = comum::CampoInteiro(*j, "linhas")) a.linhas = static_cast<int>(std::clamp<int64_t>(*v, 1, 64));
+  if (auto v = comum::CampoInteiro(*j, "conexoes_banco"))
+    a.conexoesBanco = static_cast<int>(std::clamp<int64_t>(*v, 1, 64));
   return a;
 }
 

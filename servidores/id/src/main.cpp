@@ -28,10 +28,24 @@ int main(int argc, char** argv) {
     comum::Log(kLog, aj.Falha().Texto());
     return 1;
   }
-  auto armazem = servidor_id::AbrirArmazemSQLite(aj->banco.string());
-  if (!armazem) {
-    comum::Log(kLog, armazem.Falha().Texto());
-    return 1;
+  std::shared_ptr<servidor_id::Armazem> armazem;
+  std::shared_ptr<servidor_id::Estado> estado;
+  if (aj->postgres) {
+    auto b = servidor_id::AbrirPostgres(aj->conexaoPostgres, static_cast<size_t>(aj->conexoesBanco));
+    if (!b) {
+      comum::Log(kLog, b.Falha().Texto());
+      return 1;
+    }
+    armazem = std::move(b->armazem);
+    estado = std::move(b->estado);
+  } else {
+    auto a = servidor_id::AbrirArmazemSQLite(aj->banco.string());
+    if (!a) {
+      comum::Log(kLog, a.Falha().Texto());
+      return 1;
+    }
+    armazem = std::move(a.Valor());
+    estado = servidor_id::NovoEstadoEmMemoria();
   }
   servidor_id::OpcoesServidor o;
   o.endereco = aj->endereco;
@@ -40,8 +54,7 @@ int main(int argc, char** argv) {
   o.chaveTLS = aj->chaveTLS;
   o.maxConexoes = aj->maxConexoes;
   o.linhas = aj->linhas;
-  auto servico = std::make_shared<servidor_id::Servico>(std::move(aj.Valor()),
-                                                         std::move(armazem.Valor()),
+  auto servico = std::make_shared<servidor_id::Servico>(std::move(aj.Valor()), armazem, estado,
                                                          comum::RelogioDoSistema());
   auto srv = servidor_id::Servidor::Iniciar(o, servidor_id::ManipuladorDoServico(servico));
   if (!srv) {

@@ -1,6 +1,7 @@
 // HTTPS transport of the ID server (Boost.Beast; the only Beast file here).
 #include "servidor_id/servidor.h"
 
+#include <malloc.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -8,12 +9,12 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <thread>
 #include <vector>
 
 #include "comum/formatar.h"
 #include "comum/log.h"
+#include "servidores_comum/tls_leve.h"
 
 namespace servidor_id {
 namespace {
@@ -29,10 +30,18 @@ constexpr auto kPrazoOcioso = std::chrono::seconds(30);
 constexpr auto kPrazoEscrita = std::chrono::seconds(15);
 constexpr size_t kLimiteCabecalho = 8 * 1024;
 constexpr size_t kLimiteCorpo = 64 * 1024;
+// The read buffer holds a whole header at most; a body passes through it.
+constexpr size_t kLimiteBuffer = 2 * kLimiteCabecalho;
 
+using servidores_comum::TLSLeve;
+
+// One client connection. What an idle held poll keeps: this object (the TLS
+// stream, one timer, an empty read buffer), OpenSSL's SSL object with its
+// record buffers released, and the service's small record of the poll.
+// Parser and answer exist only while a request is read or written.
 class Conexao : public std::enable_shared_from_this<Conexao> {
  public:
-  Conexao(tcp::socket s, ssl::context& ctx, std::shared_ptr<Manipulador> m,
+  Conexao(tcp::socket s, SSL_CTX* ctx, std::shared_ptr<Manipulador> m,
           std::atomic<int64_t>& contador)
       : stream_(std::move(s), ctx), timer_(stream_.get_executor()), m_(std::move(m)),
         contador_(contador) {
@@ -41,19 +50,42 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
   ~Conexao() { contador_--; }
 
   void Comecar() {
-    beast::get_lowest_layer(stream_).expires_after(kPrazoPedido);
-    stream_.async_handshake(ssl::stream_base::server,
-                            [self = shared_from_this()](beast::error_code ec) {
-                              if (!ec) self->ler(true);
-                            });
+    prazo(kPrazoPedido);
+    stream_.async_handshake([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) return self->ler(true);
+      self->semPrazo();
+      self->stream_.fechar();
+    });
   }
 
  private:
+  // The one timer either bounds the I/O under way (the connection is closed
+  // when it runs out) or, while a poll is held, ends the hold. Each arming
+  // gets a number, so a wait that was replaced does nothing.
+  void prazo(std::chrono::seconds d) {
+    uint64_t n = ++geracao_;
+    timer_.expires_after(d);
+    timer_.async_wait([self = shared_from_this(), n](beast::error_code ec) {
+      if (!ec && n == self->geracao_) self->stream_.fechar();
+    });
+  }
+  void segurar(std::chrono::seconds d, std::shared_ptr<Espera> espera) {
+    uint64_t n = ++geracao_;
+    timer_.expires_after(d);
+    timer_.async_wait([self = shared_from_this(), n, espera](beast::error_code ec) {
+      if (!ec && n == self->geracao_) self->m_->Vencer(espera);
+    });
+  }
+  void semPrazo() {
+    ++geracao_;
+    timer_.cancel();
+  }
+
   void ler(bool primeiro) {
-    parser_.emplace();
+    parser_ = std::make_unique<http::request_parser<http::string_body>>();
     parser_->header_limit(kLimiteCabecalho);
     parser_->body_limit(kLimiteCorpo);
-    beast::get_lowest_layer(stream_).expires_after(primeiro ? kPrazoPedido : kPrazoOcioso);
+    prazo(primeiro ? kPrazoPedido : kPrazoOcioso);
     http::async_read(stream_, buf_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        self->lido(ec);
@@ -64,11 +96,16 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
     if (ec) {
       if (ec == http::error::body_limit || ec == http::error::header_limit) {
         responderAgora({413, R"({"erro":"pedido grande demais"})", ""}, false);
+        return;
       }
+      semPrazo();
+      stream_.fechar();
       return;  // closed, timed out or malformed: drop the connection
     }
     auto req = parser_->release();
     parser_.reset();
+    // The read buffer grew to the request's size: give it back, so a held
+    // poll keeps no buffer at all.
     buf_.shrink_to_fit();
     manterViva_ = req.keep_alive();
     versao_ = req.version();
@@ -82,8 +119,9 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
     if (auto it = req.find(http::field::authorization); it != req.end())
       p.autorizacao = std::string(it->value());
     p.corpo = std::move(req.body());
+    req = {};
 
-    beast::get_lowest_layer(stream_).expires_never();
+    semPrazo();
     auto self = shared_from_this();
     // The responder may run on any thread; the write happens on this strand.
     // It holds the connection weakly: a held poll is kept alive by its timer,
@@ -101,13 +139,7 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
                  });
     };
     auto seg = m_->Atender(p, std::move(resp));
-    if (seg) {
-      espera_ = seg->espera;
-      timer_.expires_after(seg->prazo);
-      timer_.async_wait([self, espera = seg->espera](beast::error_code ec) {
-        if (!ec) self->m_->Vencer(espera);
-      });
-    }
+    if (seg) segurar(seg->prazo, seg->espera);
   }
 
   void responderAgora(RespostaHTTP r, bool manter) {
@@ -116,9 +148,12 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
   }
 
   void escrever(RespostaHTTP r, std::function<void(bool)> entregue) {
-    timer_.cancel();
-    espera_.reset();
-    res_.emplace();
+    if (escrevendo_) {  // one answer per request; a second one is a fault upstream
+      entregue(false);
+      return;
+    }
+    escrevendo_ = true;
+    res_ = std::make_unique<http::response<http::string_body>>();
     res_->version(versao_ ? versao_ : 11);
     res_->result(static_cast<http::status>(r.status));
     res_->set(http::field::content_type, "application/json");
@@ -128,31 +163,30 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
     if (r.status == 204 || r.status == 304) r.corpo.clear();  // no body allowed
     res_->body() = std::move(r.corpo);
     res_->prepare_payload();
-    beast::get_lowest_layer(stream_).expires_after(kPrazoEscrita);
+    prazo(kPrazoEscrita);
     http::async_write(stream_, *res_,
                       [self = shared_from_this(), entregue = std::move(entregue)](
                           beast::error_code ec, size_t) {
                         entregue(!ec);
                         self->res_.reset();
-                        if (ec) return;
-                        if (self->manterViva_) {
-                          self->ler(false);
-                        } else {
-                          beast::get_lowest_layer(self->stream_).expires_after(std::chrono::seconds(5));
-                          self->stream_.async_shutdown([self](beast::error_code) {});
-                        }
+                        self->escrevendo_ = false;
+                        if (!ec && self->manterViva_) return self->ler(false);
+                        self->semPrazo();
+                        self->stream_.fechar();
                       });
   }
 
-  beast::ssl_stream<beast::tcp_stream> stream_;
+  TLSLeve stream_;
   asio::steady_timer timer_;
-  beast::flat_buffer buf_{2048};
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<http::response<http::string_body>> res_;
-  std::shared_ptr<Espera> espera_;
+  uint64_t geracao_ = 0;
+  beast::flat_buffer buf_{kLimiteBuffer};
+  // On the heap, and only while in use: 420 bytes less per idle connection.
+  std::unique_ptr<http::request_parser<http::string_body>> parser_;
+  std::unique_ptr<http::response<http::string_body>> res_;
   std::shared_ptr<Manipulador> m_;
   std::atomic<int64_t>& contador_;
   bool manterViva_ = false;
+  bool escrevendo_ = false;
   unsigned versao_ = 11;
 };
 
@@ -169,7 +203,13 @@ class ServidorAsio : public Servidor {
       ctx_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
       SSL_CTX_set_min_proto_version(ctx_.native_handle(), TLS1_2_VERSION);
+      // Idle connections give their record buffers back (about 34 KiB each).
       SSL_CTX_set_mode(ctx_.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+      // Agents keep one connection open, so resumption buys nothing; without
+      // it no session is cached per client and no tickets are made.
+      SSL_CTX_set_session_cache_mode(ctx_.native_handle(), SSL_SESS_CACHE_OFF);
+      SSL_CTX_set_num_tickets(ctx_.native_handle(), 0);
+      SSL_CTX_set_options(ctx_.native_handle(), SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
       ctx_.use_certificate_chain_file(o_.certificado.string());
       ctx_.use_private_key_file(o_.chaveTLS.string(), ssl::context::pem);
     } catch (const std::exception& e) {
@@ -223,7 +263,7 @@ class ServidorAsio : public Servidor {
       } else {
         beast::error_code ig;
         s.set_option(tcp::no_delay(true), ig);
-        std::make_shared<Conexao>(std::move(s), ctx_, m_, contador_)->Comecar();
+        std::make_shared<Conexao>(std::move(s), ctx_.native_handle(), m_, contador_)->Comecar();
       }
       aceitar();
     });
@@ -234,6 +274,9 @@ class ServidorAsio : public Servidor {
     limpeza_.async_wait([this](beast::error_code ec) {
       if (ec) return;
       m_->Limpar();
+      // Each TLS handshake leaves freed temporaries between the connections
+      // that stay; give those pages back (about 1 KiB per held poll).
+      malloc_trim(0);
       agendarLimpeza();
     });
   }

@@ -5,7 +5,11 @@
 // {
 //   "endereco": "127.0.0.1", "porta": 47444,
 //   "certificado": "servidor.pem", "chave_tls": "servidor.key",
-//   "banco": "id.sqlite",
+//   "banco": "id.sqlite",                           // the embedded store (the default), or
+//   "armazem": "postgres",                          // several servers on one PostgreSQL:
+//   "arquivo_postgres": "postgres.conexao",         //   its libpq connection string, in a file
+//                                                  //   ("postgres": the same inline)
+//   "conexoes_banco": 4,
 //   "arquivo_segredos": "segredos.chave",          // made (32 random bytes) when missing
 //   "arquivo_semente_zav": "zav.semente",          // base64 Ed25519 seed: hellos/tickets of the maker's edition
 //   "arquivo_semente_distribuivel": "dist.semente", // the same for the distributable edition
@@ -35,7 +39,10 @@ struct Ajustes {
   uint16_t porta = 47444;
   std::filesystem::path certificado;
   std::filesystem::path chaveTLS;
-  std::filesystem::path banco;
+  std::filesystem::path banco;  // SQLite file
+  bool postgres = false;        // "armazem": "postgres"
+  std::string conexaoPostgres;  // libpq connection string (may hold a password)
+  int conexoesBanco = 4;        // PostgreSQL connections for requests
   comum::Bytes segredos;  // HMAC key the client secrets derive from
   std::optional<comum::ParEd25519> chaveZav;
   std::optional<comum::ParEd25519> chaveDistribuivel;

@@ -1,15 +1,17 @@
 // Where the ID server keeps registrations. The service only talks to this
-// interface, so the embedded SQLite file (the default) can later give way to
-// a shared database when one server is not enough.
+// interface: the embedded SQLite file (the default, one server) or
+// PostgreSQL (any number of servers, which then also share their state
+// there; see estado.h).
 //
 // A registration ties one public key of one kind to one ID for good: the
 // same key always gets the same ID back. Presence (who is online) is not
-// kept here: it lives in the memory of the server that holds the polls.
+// kept here but in the `Estado`.
 //
 // Thread safety: every implementation is safe to call from any thread.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,5 +51,16 @@ class Armazem {
 
 // The embedded SQLite store. `caminho` ":memory:" keeps it in memory (tests).
 comum::Resultado<std::unique_ptr<Armazem>> AbrirArmazemSQLite(const std::string& caminho);
+
+class Estado;
+// Registrations and the fleet's state in one PostgreSQL database, shared by
+// every server given the same `conexao` (a libpq connection string). The
+// schema is created or brought up to date on opening. `conexoes`: the size
+// of the request connection pool (one more listens for notices).
+struct BancoCompartilhado {
+  std::shared_ptr<Armazem> armazem;
+  std::shared_ptr<Estado> estado;
+};
+comum::Resultado<BancoCompartilhado> AbrirPostgres(const std::string& conexao, size_t conexoes);
 
 }  // namespace servidor_id

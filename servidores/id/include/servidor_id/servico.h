@@ -17,16 +17,17 @@
 // its handle; the network layer calls `Vencer` when the hold time runs out.
 // Exactly one answer is given per request. A connection request handed to a
 // poll leaves the queue for good only when the network layer reports the
-// answer written (`entregue(true)`); otherwise it goes back to the front.
+// answer written (`entregue(true)`); otherwise it goes back in its place.
+// Requests, presence and dials live in `Estado` (estado.h), shared by every
+// server of a fleet; a request queued on one server reaches a poll held by
+// another through the state's notices.
 //
 // Threads: every method may be called from any thread. The service holds one
 // lock for its in-memory state and never calls a responder under it.
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,7 @@
 #include "estrada/ola.h"
 #include "servidor_id/ajustes.h"
 #include "servidor_id/armazem.h"
+#include "servidor_id/estado.h"
 
 namespace servidor_id {
 
@@ -66,16 +68,13 @@ struct Segurado {
   std::chrono::seconds prazo;
 };
 
-struct Numeros {
-  size_t esperas = 0;
-  size_t online = 0;
-  size_t filas = 0;
-  size_t discagens = 0;
-};
-
 class Servico {
  public:
+  // One server alone: the fleet's state in its memory.
   Servico(Ajustes ajustes, std::unique_ptr<Armazem> armazem, comum::Relogio& relogio);
+  // One of several servers sharing `estado` (and, normally, the store).
+  Servico(Ajustes ajustes, std::shared_ptr<Armazem> armazem, std::shared_ptr<Estado> estado,
+          comum::Relogio& relogio);
   ~Servico();
 
   // Answers now (the responder runs before this returns) or holds a poll.
@@ -86,22 +85,9 @@ class Servico {
   // Drops what expired: dials, queued requests, presence, and maker's-
   // edition registrations idle for too long. Call it every few seconds.
   void Limpar();
-  Numeros Contar() const;
   const Ajustes& ajustes() const { return aj_; }
 
  private:
-  struct Pendente {
-    std::string ola;
-    std::string quem;
-    int64_t exp = 0;
-    std::function<void()> aoEntregar;
-  };
-  struct Discagem {
-    std::string sessao;
-    std::string bilhete;
-    int64_t exp = 0;
-    bool entregue = false;
-  };
   struct Autenticado;
   struct Campos {
     std::string id, segredo, ts, assin;
@@ -121,37 +107,41 @@ class Servico {
     std::string sessao, ola, bilhete;
     int64_t exp = 0;
   };
-  comum::Resultado<Emitido> emitir(const NovaSessao& s);
-  Autenticado autenticar(Tipo tipo, const Campos& c, std::string_view acao, std::string_view extra);
 
+  // servico.cpp: signed requests, presence, housekeeping.
   int64_t agora() const;
+  Autenticado autenticar(Tipo tipo, const Campos& c, std::string_view acao, std::string_view extra);
+  std::string segredoDe(const Registro& r) const;
+  void marcarPresenca(const std::string& id, int64_t ate);
+  bool online(const std::string& id, int64_t t);
+  // servico_registro.cpp: registrations and keep-alives.
   RespostaHTTP registrarNaHora(const PedidoHTTP& p);
   RespostaHTTP registrarIDFixo(const PedidoHTTP& p);
-  RespostaHTTP vivo(const PedidoHTTP& p, Tipo tipo);
-  std::optional<Segurado> pedido(const PedidoHTTP& p, Tipo tipo, Responder& responder);
-  RespostaHTTP discar(const PedidoHTTP& p);
-  RespostaHTTP bilhete(const PedidoHTTP& p);
-  RespostaHTTP adminSessao(const PedidoHTTP& p);
-
   comum::Resultado<Registro> registrarChave(Tipo tipo, const comum::Bytes& publica);
   RespostaHTTP registrado(Tipo tipo, const comum::Bytes& publica);
-  std::string segredoDe(const Registro& r) const;
-  void marcarPresenca(const std::string& id);
-  bool online(const std::string& id, int64_t t) const;  // under mu_
-  void entregar(const std::string& id, Pendente p);
-  void responderCom(std::shared_ptr<Espera> e, Pendente p);
-  void devolver(const std::string& id, Pendente p);
+  RespostaHTTP vivo(const PedidoHTTP& p, Tipo tipo);
+  // servico_pedido.cpp: long polls and the delivery of requests.
+  std::optional<Segurado> pedido(const PedidoHTTP& p, Tipo tipo, Responder& responder);
+  void entregar(PedidoNaFila p);
+  void aoAviso(const std::string& id);
+  void aoAvisoGeral();
+  void tentar(const std::shared_ptr<Espera>& e);
+  bool soltar(const std::shared_ptr<Espera>& e);
+  void responderCom(const std::shared_ptr<Espera>& e, PedidoNaFila p);
+  // servico_discagem.cpp: sessions issued, dials and tickets.
+  comum::Resultado<Emitido> emitir(const NovaSessao& s);
+  RespostaHTTP discar(const PedidoHTTP& p);
+  RespostaHTTP bilhete(const PedidoHTTP& p);
+  // servico_admin.cpp: a maker's-edition session asked by the panel.
+  RespostaHTTP adminSessao(const PedidoHTTP& p);
 
   Ajustes aj_;
-  std::unique_ptr<Armazem> armazem_;
+  std::shared_ptr<Armazem> armazem_;
+  std::shared_ptr<Estado> estado_;
   comum::Relogio& relogio_;
 
   mutable std::mutex mu_;
-  std::unordered_map<std::string, int64_t> presenca_;
-  std::unordered_map<std::string, std::shared_ptr<Espera>> esperas_;
-  std::unordered_map<std::string, std::deque<Pendente>> filas_;
-  std::map<std::pair<std::string, std::string>, Discagem> discagens_;
-  std::unordered_map<std::string, std::deque<int64_t>> ritmo_;
+  std::unordered_map<std::string, std::shared_ptr<Espera>> esperas_;  // held here
   std::unordered_map<std::string, int64_t> vistoGravado_;
 };
 

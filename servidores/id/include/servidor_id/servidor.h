@@ -4,8 +4,11 @@
 // Limits per connection: TLS handshake and each request must arrive within
 // 15 s; headers up to 8 KiB and bodies up to 64 KiB; an idle keep-alive
 // connection is closed after 30 s. Connections beyond `maxConexoes` are
-// closed at once. Memory per held long poll is one TLS stream and a timer:
-// OpenSSL's buffers are released while the connection is idle.
+// closed at once.
+//
+// Memory per held long poll: OpenSSL straight over the socket (the servers'
+// lean TLS stream: no record buffers of our own, OpenSSL's released while
+// idle), one timer, no read buffer, no parser; no thread or stack of its own.
 //
 // Threads: `linhas` network threads; each connection runs on its own strand.
 // `Parar` closes the listener and every connection and joins the threads.
