@@ -132,6 +132,9 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_SESSAO', {
     const { pagina, r } = await abrir({ modo: 'ver' });
     assert.ok(r.liberado, r.estado);
     assert.equal(r.estado, 'conectado (só ver)');
+    // What the session may do comes signed in the ticket.
+    assert.deepEqual(await pagina.evaluate(() => window.zavMotor.pode()),
+      { reiniciar: false, arquivos: false, area: true, audio: false });
     const saidas = await pagina.evaluate(() => [
       window.zavMotor.mandarEntrada('tecla', { tecla: 65, aperta: true }),
       window.zavMotor.mandarArea('texto'),

@@ -120,6 +120,9 @@ comum::Resultado<Servico::Emitido> Servico::emitir(const NovaSessao& s) {
   d.Extras["fim"] = fim;
   if (s.distribuivel) d.Extras["edicao"] = "distribuivel";
   if (!s.nome.empty()) d.Extras["nome"] = s.nome;
+  // The session page shows what the session may do from this copy (the agent
+  // enforces the hello's).
+  if (s.pode) d.Extras["pode"] = estrada::PermissoesParaJSON(*s.pode);
   auto bilhete = telvo::link::EmitirBilhete(telvo::link::CorpoDoBilhete(d), *par);
   if (!bilhete) return bilhete.Falha();
   out.bilhete = std::move(bilhete.Valor());
