@@ -3,8 +3,8 @@
 find_package(Boost 1.74 REQUIRED)
 telvo_testes(telvo_rele_ponta_a_ponta
   FONTES ${CMAKE_CURRENT_LIST_DIR}/rele/rele_teste.cpp
-  LIBS telvo_rele telvo_estrada telvo_link telvo_comum Boost::boost OpenSSL::SSL OpenSSL::Crypto
-    Threads::Threads
+  LIBS telvo_rele telvo_estrada telvo_link telvo_comum telvo_servidores_comum Boost::boost OpenSSL::SSL
+    OpenSSL::Crypto Threads::Threads
   PROPRIEDADES TIMEOUT 120)
 target_include_directories(telvo_rele_ponta_a_ponta PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rele ${CMAKE_CURRENT_LIST_DIR}/../servidores/rele/testes
@@ -17,7 +17,7 @@ add_executable(telvo-rele-carga ${CMAKE_CURRENT_LIST_DIR}/rele/carga.cpp)
 target_include_directories(telvo-rele-carga PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rele ${CMAKE_CURRENT_LIST_DIR}/../servidores/rele/testes
   ${CMAKE_CURRENT_LIST_DIR}/../servidores/rele/src)
-target_link_libraries(telvo-rele-carga PRIVATE telvo_estrada telvo_link telvo_comum Boost::boost
+target_link_libraries(telvo-rele-carga PRIVATE telvo_estrada telvo_link telvo_comum telvo_servidores_comum Boost::boost
   OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 target_compile_definitions(telvo-rele-carga PRIVATE
   TELVO_RELE_EXE="$<TARGET_FILE:telvo-rele>" TELVO_CA_DEV_DIR="${TELVO_CA_DEV_DIR}")
