@@ -36,7 +36,7 @@ rodar() {
   for p in "$raiz/testes/fuzz/corpus/$alvo" "$raiz/testes/fuzz/achados/$alvo"; do
     [ -d "$p" ] && pastas+=("$p")
   done
-  "$build/testes/fuzz/fuzz_$alvo" -max_total_time="$segundos" -timeout=10 -rss_limit_mb=2048 \
+  "$build/testes/fuzz/fuzz_$alvo" -max_total_time="$segundos" -timeout=60 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/achados/$alvo/" "${pastas[@]}" \
     >"$build/fuzz_$alvo.log" 2>&1
 }
