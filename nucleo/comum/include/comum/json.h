@@ -42,7 +42,7 @@ std::optional<int64_t> CampoInteiro(const Json& obj, std::string_view nome);
 std::optional<bool> CampoBool(const Json& obj, std::string_view nome);
 
 // Strict object reading. `padraoChave` is a full-match RE2 pattern each
-// top-level key must match. A byte order mark is refused too. Errors (texts chosen by callers may wrap these):
+// top-level key must match; a leading byte order mark is refused. Errors (callers wrap):
 //   "JSON inválido: ..."  "chave repetida: %q"  "chave inválida: %q"
 //   "não é um objeto JSON"
 Resultado<Json> LerObjetoEstrito(std::string_view texto, std::string_view padraoChave);
