@@ -16,3 +16,6 @@ paginas=("$raiz"/testes/navegador/*.teste.mjs)
 if [ ${#paginas[@]} -gt 0 ]; then
   (cd "$raiz/testes/navegador" && TELVO_BUILD="$build" node --test --test-concurrency=1 "${paginas[@]}")
 fi
+# Every fuzz target for 10 s on its corpus (about 2 minutes, plus the first
+# build of build-fuzz): any crash, leak or UB report fails.
+bash "$raiz/ferramentas/fuzz.sh" 10

@@ -320,7 +320,10 @@ Resultado<Bytes> RistrettoDeHash(std::span<const uint8_t> h) {
 
 bool RistrettoValido(std::span<const uint8_t> p) {
   iniciarSodium();
-  return p.size() == crypto_core_ristretto255_BYTES && crypto_core_ristretto255_is_valid_point(p.data());
+  // A canonical encoding is a field element below 2^255 - 19, so its top bit
+  // is clear; libsodium before 1.0.19 ignores that bit, so check it here.
+  return p.size() == crypto_core_ristretto255_BYTES && (p[31] & 0x80) == 0 &&
+         crypto_core_ristretto255_is_valid_point(p.data());
 }
 
 Bytes RistrettoEscalarAleatorio() {

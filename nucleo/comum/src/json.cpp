@@ -10,7 +10,40 @@
 
 namespace comum {
 
+Erro ConferirTextoJSON(std::string_view texto) {
+  // Brackets count only outside strings; a backslash in a string skips the
+  // next byte. Broken text is left for the parser to refuse: for any text
+  // it accepts, this walk sees the same structure.
+  int profundidade = 0;
+  bool emTexto = false;
+  for (size_t i = 0; i < texto.size(); i++) {
+    char c = texto[i];
+    if (c == '\0') return Errof("JSON inválido: byte nulo na posição %d", static_cast<int64_t>(i));
+    if (emTexto) {
+      if (c == '\\') {
+        i++;
+        if (i < texto.size() && texto[i] == '\0') {
+          return Errof("JSON inválido: byte nulo na posição %d", static_cast<int64_t>(i));
+        }
+      } else if (c == '"') {
+        emTexto = false;
+      }
+    } else if (c == '"') {
+      emTexto = true;
+    } else if (c == '[' || c == '{') {
+      if (++profundidade > kProfundidadeMaximaJSON) {
+        return Errof("JSON inválido: aninhamento além de %d níveis na posição %d",
+                     static_cast<int64_t>(kProfundidadeMaximaJSON), static_cast<int64_t>(i));
+      }
+    } else if (c == ']' || c == '}') {
+      profundidade--;
+    }
+  }
+  return {};
+}
+
 Resultado<Json> LerJSON(std::string_view texto) {
+  if (auto e = ConferirTextoJSON(texto)) return e;
   Json j = Json::parse(texto, nullptr, false);
   if (j.is_discarded()) {
     try {
@@ -74,6 +107,9 @@ const Padrao& padraoDeChave(std::string_view expressao) {
 }  // namespace
 
 Resultado<Json> LerObjetoEstrito(std::string_view texto, std::string_view padraoChave) {
+  if (auto e = ConferirTextoJSON(texto)) return e;
+  // The parser skips a leading byte order mark; a strict text has none.
+  if (texto.starts_with("\xEF\xBB\xBF")) return Erro("JSON inválido: marca de ordem de bytes no início");
   const Padrao& padrao = padraoDeChave(padraoChave);
   std::set<std::string> vistas;
   Erro falha;

@@ -38,6 +38,49 @@ TEST(Json, ObjetoEstrito) {
   }
 }
 
+// Both readers: a NUL byte anywhere is refused (the parser would stop at it),
+// and nesting is refused past 64 levels, counting only brackets outside
+// strings, before a value is built.
+TEST(Json, NuloEAninhamento) {
+  auto aninhado = [](int n, std::string_view dentro = "") {
+    return std::string(n, '[') + std::string(dentro) + std::string(n, ']');
+  };
+  struct {
+    std::string texto;
+    const char* erro;  // prefix; nullptr: accepted by LerJSON
+  } casos[] = {
+      {std::string("{}\0", 3), "JSON inválido: byte nulo na posição 2"},
+      {std::string("{}\0 {\"a\":1}", 11), "JSON inválido: byte nulo na posição 2"},
+      {std::string("{\"a\":\"x\0\"}", 10), "JSON inválido: byte nulo na posição 7"},
+      {std::string("{\"a\":\"\\\0\"}", 10), "JSON inválido: byte nulo na posição 7"},
+      {aninhado(64), nullptr},
+      {aninhado(65), "JSON inválido: aninhamento além de 64 níveis na posição 64"},
+      {"{\"a\":" + aninhado(63) + "}", nullptr},
+      {"{\"a\":" + aninhado(64) + "}", "JSON inválido: aninhamento além de 64 níveis"},
+      {"{\"a\":" + aninhado(560000) + "}", "JSON inválido: aninhamento além de 64 níveis"},
+      {"[\"" + std::string(100, '[') + "\\\"\"]", nullptr},  // brackets inside a string
+      {"[" + std::string(100, '{') + "]", "JSON inválido: aninhamento além de 64 níveis"},
+  };
+  for (const auto& c : casos) {
+    auto r = LerJSON(c.texto);
+    if (!c.erro) {
+      EXPECT_TRUE(r.Ok()) << c.texto.substr(0, 80) << ": " << r.Falha().Texto();
+      continue;
+    }
+    ASSERT_FALSE(r.Ok()) << c.texto.substr(0, 80);
+    EXPECT_EQ(r.Falha().Texto().rfind(c.erro, 0), 0u) << r.Falha().Texto();
+    if (c.texto.starts_with("{")) {
+      auto e = LerObjetoEstrito(c.texto, "^[a-z]+$");
+      ASSERT_FALSE(e.Ok()) << c.texto.substr(0, 80);
+      EXPECT_EQ(e.Falha().Texto().rfind(c.erro, 0), 0u) << e.Falha().Texto();
+    }
+  }
+  // The parser skips a leading byte order mark; the strict reader refuses it.
+  EXPECT_TRUE(LerJSON("\xEF\xBB\xBF{}").Ok());
+  EXPECT_EQ(LerObjetoEstrito("\xEF\xBB\xBF{}", "^[a-z]+$").Falha().Texto(),
+            "JSON inválido: marca de ordem de bytes no início");
+}
+
 TEST(Json, EscritaEmOrdemComEscapes) {
   JsonOrdenado o;
   o["z"] = "<a&b>";

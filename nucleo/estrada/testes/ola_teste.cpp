@@ -146,6 +146,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "nh-42", "", "corpo do olá não é o JSON esperado: chave repetida: \"maquina\""},
         CasoOla{"sobra_depois", [] { return emitirCorpo(R"({"v":2} {})"); }, "nh-42", "",
                 "corpo do olá não é o JSON esperado: *"},
+        CasoOla{"nulo_e_texto_depois",
+                [] {
+                  std::string corpo = CorpoOlaV2(olaZav());
+                  return emitirCorpo(corpo + std::string(1, '\0') + R"({"v":3})");
+                },
+                "nh-42", "", "corpo do olá não é o JSON esperado: JSON inválido: byte nulo na posição *"},
+        CasoOla{"aninhamento_fundo",
+                [] { return emitirCorpo(R"({"v":2,"x":)" + std::string(200000, '[') + "}"); },
+                "nh-42", "",
+                "corpo do olá não é o JSON esperado: JSON inválido: aninhamento além de 64 níveis*"},
         CasoOla{"v_texto", [] { return emitirCorpo(R"({"v":"2"})"); }, "nh-42", "",
                 "corpo do olá não é o JSON esperado: \"v\" não é inteiro"},
         CasoOla{"exp_fracionario", [] { return emitirCorpo(R"({"v":2,"exp":1.5})"); }, "nh-42",

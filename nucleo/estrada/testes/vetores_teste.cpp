@@ -78,9 +78,12 @@ TEST(VetoresTeste, RistrettoGrupo) {
   EXPECT_EQ(*comum::RistrettoMultiplicar(c, aB), *comum::RistrettoMultiplicar(ac, b));
   EXPECT_EQ(*comum::RistrettoMultiplicar(a, cB), *comum::RistrettoMultiplicar(ac, b));
   // Invalid encodings (RFC 9496, A.2 kinds): a non-canonical field element,
-  // a negative one, an all-ones string.
+  // a negative one, an all-ones string, and the base point above with bit 255
+  // set (the same element, but not its canonical encoding; older libsodium
+  // accepts it).
   for (const char* t : {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
                         "0100000000000000000000000000000000000000000000000000000000000000",
+                        "e2f2ae0a6abc4e71a884a961c500515f58e30b6aa582dd8db6a65945e08d2df6",
                         "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"}) {
     EXPECT_FALSE(comum::RistrettoValido(hex(t))) << t;
     EXPECT_FALSE(CPaceParte().Chave(hex(t), true).Ok()) << t;

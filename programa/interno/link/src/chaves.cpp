@@ -5,14 +5,13 @@
 #include <string>
 
 #include "comum/formatar.h"
+#include "comum/json.h"
 #include "comum/padrao.h"
 #include "link/bilhete.h"
 
 namespace telvo::link {
 namespace {
 
-// Deeper nesting than this is refused (the body fits in a 4 KiB link anyway).
-constexpr int kProfundidadeMaxima = 64;
 
 enum class Tipo { Fim, AbreObjeto, FechaObjeto, AbreLista, FechaLista, DoisPontos, Virgula, Texto, Outro };
 
@@ -98,9 +97,11 @@ class Leitor {
     }
   }
 
-  // Consumes one whole JSON value of any kind.
+  // Consumes one whole JSON value of any kind. `profundidade` counts the
+  // arrays and objects around the value below the top-level object; nesting
+  // is limited as in the JSON reader (comum::kProfundidadeMaximaJSON levels,
+  // the top-level object included), so both accept the same texts.
   comum::Erro PularValor(int profundidade = 0) {
-    if (profundidade > kProfundidadeMaxima) return erroAqui("aninhamento fundo demais");
     auto t = Espiar();
     if (!t) return t.Falha();
     switch (*t) {
@@ -108,6 +109,7 @@ class Leitor {
       case Tipo::Outro: return pularEscalar();
       case Tipo::AbreObjeto:
       case Tipo::AbreLista: {
+        if (profundidade + 2 > comum::kProfundidadeMaximaJSON) return erroAqui("aninhamento fundo demais");
         bool objeto = *t == Tipo::AbreObjeto;
         Tipo fecha = objeto ? Tipo::FechaObjeto : Tipo::FechaLista;
         Avancar();
@@ -190,6 +192,7 @@ class Leitor {
 
   // A number or true, false, null.
   comum::Erro pularEscalar() {
+    size_t inicio = i_;
     for (std::string_view lit : {"true", "false", "null"}) {
       if (s_.substr(i_, lit.size()) == lit) {
         i_ += lit.size();
@@ -215,6 +218,9 @@ class Leitor {
       if (i_ >= s_.size() || !digito(s_[i_])) return erroAqui("número inválido");
       while (i_ < s_.size() && digito(s_[i_])) i_++;
     }
+    // A number beyond a double ("1e999") is refused by the JSON reader: the
+    // same reader decides here, so the two never disagree.
+    if (!comum::LerJSON(s_.substr(inicio, i_ - inicio))) return erroAqui("número fora do alcance");
     return terminouToken();
   }
 

@@ -79,6 +79,11 @@ std::vector<Caso> casosDeFalha() {
       {"sem dois-pontos", corpo(R"({"v" 1})"), "corpo do token: valor de \"v\" quebrado: ", true},
       {"controle num texto", corpo("{\"sessao\":\"a\tb\"}"), "corpo do token: valor de \"sessao\" quebrado: ", true},
       {"utf8 invalido", corpo("{\"sessao\":\"\xff\"}"), "corpo do token: valor de \"sessao\" quebrado: ", true},
+      // The key check refuses what the JSON reader refuses (found by fuzzing).
+      {"nulo depois", corpo(bom + std::string(1, '\0') + "{}"), "corpo do token: sobra texto depois do objeto JSON"},
+      {"numero alem do double", corpo(R"({"v":1e999})"), "corpo do token: valor de \"v\" quebrado: número fora do alcance", true},
+      {"65 niveis", corpo("{\"a\":" + std::string(64, '[') + std::string(64, ']') + "}"),
+       "corpo do token: valor de \"a\" quebrado: aninhamento fundo demais", true},
       // 7. types
       {"v texto", corpo(R"({"v":"1","rele":"@R","sessao":"s","maquina":"m","modo":"ver"})"),
        "corpo do token não é o JSON esperado: ", true},

@@ -84,6 +84,17 @@ TEST(LerPedido, JSONETiposErrados) {
   EXPECT_EQ(p->mensagem, "m");
 }
 
+// A NUL byte does not end the text, and deep nesting is refused before any
+// value is built (copying 500,000 levels used to overflow the stack).
+TEST(LerPedido, NuloEAninhamento) {
+  std::string dois = R"({"pedido":"chave","id":1})" + std::string(1, '\0') + R"({"pedido":"sair","id":2})";
+  EXPECT_EQ(erroDe(dois), "pedido não é JSON: JSON inválido: byte nulo na posição 25");
+  std::string fundo = R"({"pedido":"config","id":1,"acao":"gravar","dados":{"a":)" +
+                      std::string(560000, '[') + std::string(560000, ']') + "}}";
+  EXPECT_EQ(erroDe(fundo).rfind("pedido não é JSON: JSON inválido: aninhamento além de 64 níveis", 0), 0u)
+      << erroDe(fundo).substr(0, 200);
+}
+
 TEST(RelValido, Casos) {
   EXPECT_TRUE(relValido("a"));
   EXPECT_TRUE(relValido("a\\b"));
