@@ -51,7 +51,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_CORTINA', {
   async function videoMostraAJanela(pagina, ms = 8000) {
     let img = null;
     const ok = await ate(async () => {
-      img = await pagina.evaluate(() => window.imagem([[0.1, 0.1], [0.5, 0.5], [0.9, 0.85]]));
+      img = await pagina.evaluate(() => window.imagem([[0.1, 0.1], [0.4, 0.6], [0.9, 0.85]]));
       return img.cores.length === 3 && perto(img.cores[0], [192, 32, 128]) && perto(img.cores[1], [32, 192, 64])
         && perto(img.cores[2], [192, 32, 128]);
     }, ms);
@@ -100,7 +100,8 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_CORTINA', {
       const seg = await m.esperarPagina(s.pagina, (x) => x.controles.some((c) => c.tipo === 'tela_segura'), 5000);
       assert.ok(seg, 'tela_segura não chegou');
       assert.equal(seg.controles.find((c) => c.tipo === 'tela_segura').disponivel, true);
-      assert.ok((await videoMostraAJanela(s.pagina)).ok, 'o vídeo não mostrou a janela antes da cortina');
+      const v0 = await videoMostraAJanela(s.pagina);
+      assert.ok(v0.ok, 'o vídeo não mostrou a janela antes da cortina: ' + JSON.stringify(v0.img) + a.ag.stderr().slice(-1500));
 
       // On: the machine shows black (and the notice), the technician still
       // sees the window, Xvfb's own devices are off, XTest is on.
