@@ -157,7 +157,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_CORTINA', {
     }
   });
 
-  test('ações: cada uma chama o logind certo; a recusa chega ao técnico; sem "reiniciar" nada acontece', async () => {
+  test('ações: cada uma chama o logind certo; a recusa chega ao técnico; sem "reiniciar" nada acontece; sem cortina no Wayland', async () => {
     const bus = m.processo('dbus-daemon', ['--session', '--nofork', '--print-address']);
     const end = await bus.esperar((l) => /^unix:/.test(l.texto || ''), 5000);
     assert.ok(end, 'dbus-daemon não subiu: ' + bus.stderr());
@@ -167,8 +167,16 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_CORTINA', {
     let a = null;
     try {
       assert.ok(await lg.esperar((l) => l.evento === 'pronto', 5000), 'o logind falso não subiu: ' + lg.stderr());
-      a = await agenteNovo();
+      // This agent believes it runs in a Wayland session: no curtain there.
+      process.env.WAYLAND_DISPLAY = 'wayland-teste';
+      try { a = await agenteNovo(); } finally { delete process.env.WAYLAND_DISPLAY; }
       const s = await sessao(a, { entrada: true, reiniciar: true });
+      const seg = await m.esperarPagina(s.pagina, (x) => x.controles.some((c) => c.tipo === 'tela_segura'), 5000);
+      assert.ok(seg, 'tela_segura não chegou');
+      assert.equal(seg.controles.find((c) => c.tipo === 'tela_segura').disponivel, false);
+      assert.deepEqual(await s.privacidade(true), { tipo: 'acao_resultado', acao: 'privacidade', ok: false,
+        erro: 'o modo privacidade não funciona numa sessão Wayland' });
+
       const chamadas = (desde) => lg.linhas.slice(desde).filter((l) => l.evento === 'chamada');
       const casos = [
         ['reiniciar', { ok: true }, ['SetWallMessage', 'ScheduleShutdown'], /^\('reboot', uint64 \d+\)$/],

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -64,23 +65,36 @@ bool ate(F f, std::chrono::milliseconds limite = std::chrono::seconds(5)) {
   return true;
 }
 
-// One Xvfb for the whole file, $DISPLAY pointing at it; the state folder in
-// a fresh temporary folder.
+// One Xvfb of this process's own (it picks a free display and tells which),
+// $DISPLAY pointing at it; the state folder in a fresh temporary folder.
 class XvfbProprio : public ::testing::Environment {
  public:
   void SetUp() override {
     if (std::getenv("TELVO_CORTINA_FILHO")) return;  // the parent's display and folder
-    for (int n = 140; n < 200 && !pid_; n++) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      pid_ = lancar({"Xvfb", ":" + std::to_string(n), "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (!pid_ || !ate([&] { return fs::exists(sock); })) {
-        pid_ = 0;
-        continue;
-      }
-      setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
+    int p[2];
+    if (pipe(p) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 3);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                    const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("640x480x24"),
+                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv, environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    std::string n;
+    char c;
+    pollfd pf{p[0], POLLIN, 0};
+    while (pid_ && poll(&pf, 1, 10000) > 0 && read(p[0], &c, 1) == 1 && c != '\n') n += c;
+    close(p[0]);
+    if (n.empty()) {
+      TearDown();
+      pid_ = 0;
+      return;
     }
+    setenv("DISPLAY", (":" + n).c_str(), 1);
     char modelo[] = "/tmp/telvo-cortina-teste-XXXXXX";
     base_ = mkdtemp(modelo);
     setenv("TELVO_PASTA_BASE", base_.c_str(), 1);
@@ -99,6 +113,14 @@ class XvfbProprio : public ::testing::Environment {
   std::string base_;
 };
 XvfbProprio* xvfb = static_cast<XvfbProprio*>(::testing::AddGlobalTestEnvironment(new XvfbProprio));
+
+// Never on someone else's display: without our own Xvfb, nothing runs.
+class Cortina : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xvfb->pid_) GTEST_SKIP() << "Xvfb próprio não subiu";
+  }
+};
 
 struct Olho {
   Display* d = XOpenDisplay(nullptr);
@@ -150,7 +172,7 @@ std::unique_ptr<Privacidade> cortina() {
 
 }  // namespace
 
-TEST(Cortina, CobreATelaDesligaOsLocaisEOXTestSegueChegando) {
+TEST_F(Cortina, CobreATelaDesligaOsLocaisEOXTestSegueChegando) {
   linux_x11::GravadorX11 g;
   ASSERT_TRUE(g.Ok());
   g.Pintar(kFundo, kMarca);
@@ -208,7 +230,7 @@ TEST(Cortina, CobreATelaDesligaOsLocaisEOXTestSegueChegando) {
   EXPECT_EQ(c->Ligar(true).Texto(), "cortina fechada");
 }
 
-TEST(Cortina, UmDispositivoQueVoltaEhDesligadoDeNovo) {
+TEST_F(Cortina, UmDispositivoQueVoltaEhDesligadoDeNovo) {
   Olho o;
   auto c = cortina();
   ASSERT_TRUE(c);
@@ -234,7 +256,7 @@ TEST(CortinaFilho, LigaEEspera) {
   for (;;) pause();
 }
 
-TEST(Cortina, AVigiaRestauraQuandoODonoMorre) {
+TEST_F(Cortina, AVigiaRestauraQuandoODonoMorre) {
   linux_x11::GravadorX11 g;
   g.Pintar(kFundo, kMarca);
   Olho o;
@@ -267,7 +289,7 @@ TEST(Cortina, AVigiaRestauraQuandoODonoMorre) {
   EXPECT_GT(o.parte(kFundo), 0.5);
 }
 
-TEST(Cortina, OProximoInicioRestauraOQueUmaQuedaDeixou) {
+TEST_F(Cortina, OProximoInicioRestauraOQueUmaQuedaDeixou) {
   Olho o;
   int mouse = 0;
   for (const auto& d : linux_x11::ListarDispositivos(o.d))
@@ -295,7 +317,7 @@ TEST(Cortina, OProximoInicioRestauraOQueUmaQuedaDeixou) {
   EXPECT_FALSE(RestaurarPrivacidadeAbandonada());  // nothing left: success
 }
 
-TEST(Cortina, SemXNemWaylandNaoHaCortina) {
+TEST_F(Cortina, SemXNemWaylandNaoHaCortina) {
   setenv("WAYLAND_DISPLAY", "wayland-0", 1);
   auto e = PrivacidadePossivel();
   unsetenv("WAYLAND_DISPLAY");
