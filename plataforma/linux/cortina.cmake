@@ -5,6 +5,7 @@ add_library(telvo_plataforma_cortina STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cortina/cortina_x11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cortina/dispositivos_xi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cortina/vigia_cortina.cpp)
+target_include_directories(telvo_plataforma_cortina PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tela)
 target_link_libraries(telvo_plataforma_cortina PUBLIC telvo_plataforma telvo_tela
   PRIVATE X11::X11 X11::Xi X11::Xfixes X11::Xrandr X11::Xcomposite X11::Xext Threads::Threads)
 

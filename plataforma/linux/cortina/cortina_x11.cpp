@@ -24,6 +24,7 @@
 #include "comum/formatar.h"
 #include "comum/log.h"
 #include "dispositivos_xi.h"
+#include "latin1.h"
 #include "tela/privacidade.h"
 #include "vigia_cortina.h"
 
@@ -49,27 +50,6 @@ std::vector<Area> monitores(Display* dpy, Window raiz) {
   if (r.empty()) {
     int s = DefaultScreen(dpy);
     if (DisplayWidth(dpy, s) > 0) r.push_back({0, 0, DisplayWidth(dpy, s), DisplayHeight(dpy, s)});
-  }
-  return r;
-}
-
-// The core fonts speak Latin-1; the notice is Portuguese, which fits.
-std::string latin1(const std::string& utf8) {
-  std::string r;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = utf8[i];
-    if (c < 0x80) {
-      r += static_cast<char>(c);
-      i++;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
-      unsigned cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
-      r += cp < 0x100 ? static_cast<char>(cp) : '?';
-      i += 2;
-    } else {
-      r += '?';
-      i++;
-      while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) i++;
-    }
   }
   return r;
 }
@@ -109,7 +89,7 @@ class CortinaX11 : public Privacidade {
     if (c->areas_.empty()) return Erro("sem monitores para a cortina");
     for (auto w : acima)
       if (w) c->acima_.push_back(static_cast<Window>(w));
-    c->texto_ = latin1(texto);
+    c->texto_ = utf8ParaLatin1(texto);  // the core fonts speak Latin-1; Portuguese fits
     auto caminho = CaminhoEstadoCortina(NomeDaTela(c->dpy_));
     if (!caminho) return comum::Envolver("sem pasta para o estado da cortina", caminho.Falha());
     c->caminho_ = *caminho;
