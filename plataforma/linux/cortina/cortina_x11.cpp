@@ -94,7 +94,7 @@ class CortinaX11 : public Privacidade {
     if (!caminho) return comum::Envolver("sem pasta para o estado da cortina", caminho.Falha());
     c->caminho_ = *caminho;
     if (auto e = c->construir()) return e;
-    auto v = IniciarVigiaCortina(c->caminho_);
+    auto v = IniciarVigiaCortina();
     if (!v) return v.Falha();
     c->vigia_ = *v;
     c->acordar_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -80,7 +80,10 @@ class XvfbProprio : public ::testing::Environment {
     posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
                     const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("640x480x24"),
-                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),
+                    // No reset when the last client of a test leaves: a
+                    // resetting server drops the next test's connection.
+                    const_cast<char*>("-noreset"), nullptr};
     if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv, environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&fa);
     close(p[1]);
@@ -119,6 +122,10 @@ class Cortina : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!xvfb->pid_) GTEST_SKIP() << "Xvfb próprio não subiu";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d) << "a tela " << std::getenv("DISPLAY") << " não atende; Xvfb vivo: "
+                   << (waitpid(xvfb->pid_, nullptr, WNOHANG) == 0);
+    XCloseDisplay(d);
   }
 };
 
@@ -258,6 +265,7 @@ TEST(CortinaFilho, LigaEEspera) {
 
 TEST_F(Cortina, AVigiaRestauraQuandoODonoMorre) {
   linux_x11::GravadorX11 g;
+  ASSERT_TRUE(g.Ok());
   g.Pintar(kFundo, kMarca);
   Olho o;
   int p[2];

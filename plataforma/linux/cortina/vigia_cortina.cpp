@@ -23,8 +23,10 @@ namespace {
 
 constexpr const char* kVariavel = "TELVO_VIGIA_CORTINA";
 
-// The watchdog's whole life: wait for the pipe to close, restore, leave.
-[[noreturn]] void vigiar(const char* estado) {
+// The watchdog's whole life: wait for the pipe to close, restore, leave. The
+// state file is found as the curtain found it (same display, same folders,
+// inherited), never taken from the environment.
+[[noreturn]] void vigiar() {
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGTERM, SIG_IGN);
   ::signal(SIGHUP, SIG_IGN);
@@ -35,25 +37,25 @@ constexpr const char* kVariavel = "TELVO_VIGIA_CORTINA";
     if (n == 0 || (n < 0 && errno != EINTR)) break;
   }
   if (Display* dpy = XOpenDisplay(nullptr)) {
-    (void)RestaurarDeEstado(dpy, estado);
+    if (auto estado = CaminhoEstadoCortina(NomeDaTela(dpy))) (void)RestaurarDeEstado(dpy, *estado);
     XCloseDisplay(dpy);
   }
   std::_Exit(0);
 }
 
 __attribute__((constructor)) void talvezVigia() {
-  if (const char* estado = std::getenv(kVariavel); estado && *estado) vigiar(estado);
+  if (const char* v = std::getenv(kVariavel); v && std::string(v) == "1") vigiar();
 }
 
 }  // namespace
 
-comum::Resultado<Vigia> IniciarVigiaCortina(const std::filesystem::path& estado) {
+comum::Resultado<Vigia> IniciarVigiaCortina() {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return comum::Errof("pipe da vigia: %s", std::strerror(errno));
   std::vector<std::string> env;
   for (char** e = environ; *e; e++)
     if (std::strncmp(*e, kVariavel, std::strlen(kVariavel)) != 0) env.emplace_back(*e);
-  env.push_back(std::string(kVariavel) + "=" + estado.string());
+  env.push_back(std::string(kVariavel) + "=1");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
