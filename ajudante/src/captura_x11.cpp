@@ -5,11 +5,16 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 
 namespace ajudante {
 
@@ -22,7 +27,19 @@ struct CapturaX11::Impl {
   int eventoDamage = 0;
   int eventoCursor = -1;
   bool temXfixes = false;
+  // Beneath the curtain.
+  bool podeCompor = false;  // Composite and RENDER are there
+  Atom marca = None;
+  std::vector<Window> cortinas;
+  bool redirecionado = false;
+  Pixmap quadro = 0;
+  Picture destino = 0;
 };
+
+namespace {
+// The curtain's mark on the root window (the agent's curtain writes it).
+constexpr const char* kPropriedadeCortina = "_TELVO_CORTINA";
+}  // namespace
 
 namespace {
 // X protocol errors (a capture outside a shrunken screen, for instance) are
@@ -72,8 +89,89 @@ std::unique_ptr<CapturaX11> CapturaX11::Abrir(const std::string& tela, std::stri
     i.eventoCursor = base + XFixesCursorNotify;
     XFixesSelectCursorInput(i.dpy, i.raiz, XFixesDisplayCursorNotifyMask);
   }
+  int ev = 0, er = 0;
+  i.podeCompor = XCompositeQueryExtension(i.dpy, &ev, &er) && XRenderQueryExtension(i.dpy, &ev, &er);
+  i.marca = XInternAtom(i.dpy, kPropriedadeCortina, False);
+  XSelectInput(i.dpy, i.raiz, PropertyChangeMask);
+  c->lerCortinas();
   XSync(i.dpy, False);
   return c;
+}
+
+bool CapturaX11::TemDamage() const { return damage_ != 0 && !PorBaixo(); }
+bool CapturaX11::PorBaixo() const { return impl_->podeCompor && !impl_->cortinas.empty(); }
+
+void CapturaX11::lerCortinas() {
+  auto& i = *impl_;
+  std::vector<Window> novas;
+  Atom tipo = None;
+  int formato = 0;
+  unsigned long n = 0, resto = 0;
+  unsigned char* dados = nullptr;
+  if (XGetWindowProperty(i.dpy, i.raiz, i.marca, 0, 64, False, XA_WINDOW, &tipo, &formato, &n, &resto,
+                         &dados) == Success &&
+      tipo == XA_WINDOW && formato == 32) {
+    auto* ws = reinterpret_cast<unsigned long*>(dados);
+    novas.assign(ws, ws + n);
+  }
+  if (dados) XFree(dados);
+  bool antes = PorBaixo();
+  i.cortinas = std::move(novas);
+  if (antes != PorBaixo()) std::fprintf(stderr, PorBaixo() ? "capturando por baixo da cortina\n"
+                                                            : "cortina recolhida\n");
+  if (!PorBaixo()) largarComposicao();
+  dano_ = true;
+}
+
+void CapturaX11::largarComposicao() {
+  auto& i = *impl_;
+  if (i.destino) XRenderFreePicture(i.dpy, i.destino);
+  if (i.quadro) XFreePixmap(i.dpy, i.quadro);
+  i.destino = 0;
+  i.quadro = 0;
+  if (i.redirecionado) XCompositeUnredirectSubwindows(i.dpy, i.raiz, CompositeRedirectAutomatic);
+  i.redirecionado = false;
+}
+
+// The top-level windows, bottom to top, without the curtains, composed onto
+// black, then read into the shared image.
+bool CapturaX11::capturarPorBaixo() {
+  auto& i = *impl_;
+  int tela = DefaultScreen(i.dpy);
+  if (!i.redirecionado) {
+    XCompositeRedirectSubwindows(i.dpy, i.raiz, CompositeRedirectAutomatic);
+    i.redirecionado = true;
+  }
+  if (!i.quadro) {
+    i.quadro = XCreatePixmap(i.dpy, i.raiz, area_.largura, area_.altura, DefaultDepth(i.dpy, tela));
+    XRenderPictFormat* f = XRenderFindVisualFormat(i.dpy, DefaultVisual(i.dpy, tela));
+    if (!f) return false;
+    i.destino = XRenderCreatePicture(i.dpy, i.quadro, f, 0, nullptr);
+  }
+  XRenderColor preto{0, 0, 0, 0xFFFF};
+  XRenderFillRectangle(i.dpy, PictOpSrc, i.destino, &preto, 0, 0, area_.largura, area_.altura);
+  Window r = 0, pai = 0;
+  Window* filhos = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(i.dpy, i.raiz, &r, &pai, &filhos, &n)) return false;
+  for (unsigned k = 0; k < n; k++) {
+    Window w = filhos[k];
+    if (std::find(i.cortinas.begin(), i.cortinas.end(), w) != i.cortinas.end()) continue;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(i.dpy, w, &a) || a.map_state != IsViewable || a.c_class == InputOnly) continue;
+    XRenderPictFormat* f = XRenderFindVisualFormat(i.dpy, a.visual);
+    if (!f) continue;
+    XRenderPictureAttributes pa{};
+    pa.subwindow_mode = IncludeInferiors;
+    Picture p = XRenderCreatePicture(i.dpy, w, f, CPSubwindowMode, &pa);
+    bool alfa = f->type == PictTypeDirect && f->direct.alphaMask;
+    XRenderComposite(i.dpy, alfa ? PictOpOver : PictOpSrc, p, None, i.destino, 0, 0, 0, 0,
+                     a.x + a.border_width - area_.x, a.y + a.border_width - area_.y,
+                     static_cast<unsigned>(a.width), static_cast<unsigned>(a.height));
+    XRenderFreePicture(i.dpy, p);
+  }
+  if (filhos) XFree(filhos);
+  return XShmGetImage(i.dpy, i.quadro, i.img, 0, 0, AllPlanes);
 }
 
 bool CapturaX11::prepararImagem(std::string* erro) {
@@ -129,6 +227,7 @@ void CapturaX11::liberarImagem() {
 CapturaX11::~CapturaX11() {
   if (!impl_) return;
   if (impl_->dpy) {
+    largarComposicao();
     liberarImagem();
     if (damage_) XDamageDestroy(impl_->dpy, damage_);
     XCloseDisplay(impl_->dpy);
@@ -144,6 +243,7 @@ bool CapturaX11::LerEventos() {
     XNextEvent(i.dpy, &ev);
     if (damage_ && ev.type == i.eventoDamage) dano_ = true;
     if (ev.type == i.eventoCursor) dano_ = true;  // the pointer's shape changed
+    if (ev.type == PropertyNotify && ev.xproperty.atom == i.marca) lerCortinas();
   }
   return damage_ ? dano_ : true;
 }
@@ -155,6 +255,7 @@ bool CapturaX11::Capturar() {
     XDamageSubtract(i.dpy, damage_, None, None);
     dano_ = false;
   }
+  if (PorBaixo()) return capturarPorBaixo();
   return XShmGetImage(i.dpy, i.raiz, i.img, area_.x, area_.y, AllPlanes);
 }
 

@@ -1,6 +1,12 @@
 // Screen capture of the primary X11 monitor through MIT-SHM, with XDamage
 // telling when something changed (without it, every call is "changed" and
 // the caller compares frames itself).
+//
+// Beneath the privacy curtain: while the root window's "_TELVO_CORTINA"
+// property lists curtain windows, the top-level windows are redirected
+// (Composite, automatic, so the screen itself still shows the curtain) and
+// each capture composes them with RENDER, bottom to top, leaving the curtain
+// windows out. Damage is not trusted then: the caller compares frames.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -23,7 +29,9 @@ class CapturaX11 {
   ~CapturaX11();
 
   const Retangulo& Area() const { return area_; }
-  bool TemDamage() const { return damage_ != 0; }
+  bool TemDamage() const;
+  // True while capturing beneath a curtain.
+  bool PorBaixo() const;
   // Descriptor of the X connection, for poll().
   int Fd() const;
   // Reads pending X events; true when the screen was damaged since the last
@@ -44,6 +52,9 @@ class CapturaX11 {
   CapturaX11() = default;
   bool prepararImagem(std::string* erro);
   void liberarImagem();
+  void lerCortinas();
+  bool capturarPorBaixo();
+  void largarComposicao();
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

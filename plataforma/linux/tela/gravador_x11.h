@@ -44,8 +44,12 @@ class GravadorX11 {
   bool Ok() const { return d_ != nullptr; }
 
   // Paints the window `fundo` with a `marca` block over its middle third,
-  // so that a picture of the screen shows this window.
+  // so that a picture of the screen shows this window (again after every
+  // exposure, while Receber runs).
   void Pintar(unsigned long fundo, unsigned long marca) {
+    fundo_ = fundo;
+    marca_ = marca;
+    pintado_ = true;
     int s = DefaultScreen(d_);
     int l = DisplayWidth(d_, s), a = DisplayHeight(d_, s);
     GC gc = XCreateGC(d_, w_, 0, nullptr);
@@ -73,6 +77,10 @@ class GravadorX11 {
           while (XPending(d_)) {
             XEvent e;
             XNextEvent(d_, &e);
+            if (e.type == Expose) {
+              if (pintado_ && e.xexpose.count == 0) Pintar(fundo_, marca_);
+              continue;
+            }
             EventoGravado g;
             g.tipo = e.type;
             if (e.type == MotionNotify) {
@@ -115,6 +123,8 @@ class GravadorX11 {
 
   Display* d_ = nullptr;
   Window w_ = 0;
+  bool pintado_ = false;
+  unsigned long fundo_ = 0, marca_ = 0;
 };
 
 }  // namespace plataforma::linux_x11

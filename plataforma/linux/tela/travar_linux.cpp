@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "comum/formatar.h"
+#include "acoes_logind.h"
 
 extern char** environ;
 
 namespace plataforma::linux_x11 {
 
 comum::Erro TravarSessao() {
+  // logind first: every desktop's locker listens for its Lock.
+  auto l = TravarPeloLogind();
+  if (!l.erro || l.recusado) return l.erro;
   static const std::vector<std::vector<const char*>> bloqueadores = {
       {"/usr/bin/xdg-screensaver", "lock"},
       {"/usr/bin/loginctl", "lock-session"},

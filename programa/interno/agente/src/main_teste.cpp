@@ -22,7 +22,8 @@
 //
 //   out {"evento":"id","id"} {"evento":"aceite","quem","codigo"} {"evento":"retirado"}
 //       {"evento":"sessao","quem","codigo","modo"} {"evento":"chat","texto"}
-//       {"evento":"gravando","sim"} {"evento":"fim"} {"evento":"enviado","ok"}
+//       {"evento":"gravando","sim"} {"evento":"privacidade","sim"} {"evento":"fim"}
+//       {"evento":"enviado","ok"}
 //   in  one line of text: a chat line to the technician; "encerrar": end the
 //       session by the notice (as if the user pressed its end button)
 #include <algorithm>
@@ -106,7 +107,10 @@ int main(int argc, char** argv) {
     }
   }
   if (cfg.Base.empty()) cfg.Base = "https://127.0.0.1:47444";
-  if (!semMesa) cfg.Servicos = servicos::Novos;
+  if (!semMesa) {
+    servicos::RestaurarSobras();
+    cfg.Servicos = servicos::Novos;
+  }
   if (cfg.Distribuivel && !cfg.AssinadorID)
     cfg.AssinadorID = std::make_shared<comum::AssinadorMemoria>(comum::ChaveP256::Gerar());
   // The key the technician checks the agent's proof against.
@@ -161,6 +165,7 @@ int main(int argc, char** argv) {
     cfg.AvisoVivo = [&] { return aviso == "sim" && !encerrar.load(); };
   cfg.AoFimSessao = [] { emitir({{"evento", "fim"}}); };
   cfg.AoGravando = [](bool sim) { emitir({{"evento", "gravando"}, {"sim", sim}}); };
+  cfg.AoPrivacidade = [](bool sim) { emitir({{"evento", "privacidade"}, {"sim", sim}}); };
   cfg.AoChat = [](const std::string& t) { emitir({{"evento", "chat"}, {"texto", t}}); };
   cfg.LigarChat = [&](std::function<bool(const std::string&)> f) {
     std::lock_guard l(chatMu);

@@ -287,6 +287,8 @@ void Sessao::depoisDaLiberacao() {
       if (!erro.empty()) j["erro"] = erro;
       c->Controle(j);
     };
+    cs.aoPrivacidade = cfg_.AoPrivacidade;
+    cs.janelaProtegida = cfg_.JanelaProtegida;
     auto sv = cfg_.Servicos(cs);
     std::lock_guard l(svMu_);
     servicos_ = std::move(sv);

@@ -6,8 +6,11 @@
 #include "area/detector.h"
 #include "comum/log.h"
 #include "entrada/entrada.h"
+#include "plataforma/acoes_sessao.h"
 #include "plataforma/area.h"
+#include "plataforma/privacidade.h"
 #include "plataforma/tela.h"
+#include "tela/privacidade.h"
 #include "tela/tela.h"
 #include "video/contexto.h"
 #include "video/gerente.h"
@@ -59,6 +62,7 @@ class Mesa : public agente::ServicosDesktop {
     ent_.AoResultado = [r = cs_.reportarAcao](std::string_view acao, bool ok, std::string_view erro) {
       if (r) r(std::string(acao), ok, std::string(erro));
     };
+    if (cs_.mexer) ligarAcoes();
 
     audio_ = std::make_unique<video::ControleAudio>(
         ctxAudio_,
@@ -90,6 +94,7 @@ class Mesa : public agente::ServicosDesktop {
   ~Mesa() override {
     parar_.request_stop();
     for (auto& v : vigias_) v.join();
+    if (privacidade_) privacidade_->Fechar();
     audio_.reset();
     ctxAudio_.Cancelar();
   }
@@ -142,11 +147,36 @@ class Mesa : public agente::ServicosDesktop {
   void LigarAudio(bool ligar) override { audio_->Ligar(ligar); }
 
  private:
+  // Control sessions: the curtain (where this desktop can hold one, which
+  // the technician learns through "tela_segura") and the session actions.
+  void ligarAcoes() {
+    acoes_ = plataforma::NovasAcoesSessao();
+    ent_.Reiniciar = [a = acoes_.get()] { return a->Reiniciar(); };
+    ent_.Desligar = [a = acoes_.get()] { return a->Desligar(); };
+    ent_.TrocarUsuario = [a = acoes_.get()] { return a->TrocarUsuario(); };
+    comum::Erro semCortina = plataforma::PrivacidadePossivel();
+    if (semCortina) comum::Logf("", "sessão sem modo privacidade: %v", semCortina);
+    if (cs_.enviarControle)
+      (void)cs_.enviarControle({{"tipo", "tela_segura"}, {"disponivel", !semCortina}});
+    if (semCortina) {
+      ent_.Privacidade = [semCortina](bool sim) { return sim ? semCortina : comum::Erro(); };
+      return;
+    }
+    privacidade_ = std::make_unique<tela::InterruptorPrivacidade>(
+        [j = cs_.janelaProtegida] {
+          return plataforma::NovaPrivacidade({j}, std::string(tela::kAvisoPrivacidade));
+        },
+        cs_.aoPrivacidade);
+    ent_.Privacidade = [p = privacidade_.get()](bool sim) { return p->Ligar(sim); };
+  }
+
   agente::ContextoSessao cs_;
   ControleDaSessao controle_;
   std::unique_ptr<plataforma::Tela> so_;
   std::unique_ptr<tela::Tela> tela_;
   std::unique_ptr<plataforma::AreaTexto> area_;
+  std::unique_ptr<plataforma::AcoesSessao> acoes_;
+  std::unique_ptr<tela::InterruptorPrivacidade> privacidade_;
   area::Detector det_;
   entrada::Config ent_;
   video::Contexto ctxAudio_;
@@ -159,6 +189,11 @@ class Mesa : public agente::ServicosDesktop {
 
 std::unique_ptr<agente::ServicosDesktop> Novos(const agente::ContextoSessao& cs) {
   return std::make_unique<Mesa>(cs);
+}
+
+void RestaurarSobras() {
+  if (auto e = plataforma::RestaurarPrivacidadeAbandonada())
+    comum::Logf("", "não consegui desfazer o modo privacidade deixado ligado: %v", e);
 }
 
 }  // namespace servicos

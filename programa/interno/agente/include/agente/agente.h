@@ -68,6 +68,10 @@ struct ContextoSessao {
   std::function<void()> encerrar;
   // "acao_resultado" to the technician.
   std::function<void(const std::string& acao, bool ok, const std::string& erro)> reportarAcao;
+  // The privacy curtain went on or off (Config::AoPrivacidade).
+  std::function<void(bool)> aoPrivacidade;
+  // Windows of this program kept above the curtain (Config::JanelaProtegida).
+  uint64_t janelaProtegida = 0;
 };
 
 // Video, sound, input, clipboard, watchers and curtain of one released
@@ -114,6 +118,9 @@ struct Config {
   std::function<void()> AoFimSessao;
   std::function<void(bool)> AoGravando;
   std::function<void(bool)> AoPrivacidade;
+  // The agent's main window (a native window id), kept above the privacy
+  // curtain; 0: none.
+  uint64_t JanelaProtegida = 0;
   std::function<void(bool)> AoEntradaBloqueada;  // reserved; never called
   std::function<void(bool)> AoAudio;
   std::function<void(const std::string& texto)> AoChat;

@@ -6,6 +6,8 @@
 //   zav-video --> video::Pump --> enviarQuadro        (RodarVideo, session task)
 //   zav-video --audio --> ControleAudio --> enviarAudio (on the technician's ask)
 //   monitors (always), clipboard (mexer + area), pointer (mexer) --> control
+//   mexer: privacy curtain ("acao_privacidade"), restart, shut down and
+//          switch user; "tela_segura" tells whether the curtain can be had
 //
 // A desktop that cannot be opened (no display) leaves the session without
 // input and watchers; a helper that does not start leaves it without image.
@@ -17,5 +19,9 @@
 namespace servicos {
 
 std::unique_ptr<agente::ServicosDesktop> Novos(const agente::ContextoSessao& cs);
+
+// At the agent's start: turns back on what a curtain of a process that
+// crashed left off (the local input devices).
+void RestaurarSobras();
 
 }  // namespace servicos
