@@ -89,9 +89,9 @@ export function postarID(base, caminho, corpo, cabecalhos = {}) {
 
 // The maker's edition: the panel's request through the ID server's session
 // route gives the link; its ticket goes to the relay.
-export async function pedirSessao(id, base, tec, modo = 'mexer') {
+export async function pedirSessao(id, base, tec, modo = 'mexer', pode = { entrada: true, area: true }) {
   const r = await postarID(base, '/v1/admin/sessao',
-    { maquina: id, modo, quem: 'técnico de teste', tec_disps: [{ chave: tec.spki }], pode: { entrada: true, area: true } },
+    { maquina: id, modo, quem: 'técnico de teste', tec_disps: [{ chave: tec.spki }], pode },
     { authorization: 'Bearer ' + TOKEN_ADMIN });
   if (r.status !== 200) throw new Error('sessão não pedida: ' + JSON.stringify(r.corpo));
   return { bilhete: r.corpo.link.replace(/^zav:\/\/sessao\//, ''), sessao: r.corpo.sessao };
