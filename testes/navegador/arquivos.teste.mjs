@@ -39,16 +39,19 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
   });
 
   const todas = { entrada: true, area: true, arquivos: true };
+  let atual = null;  // a session a failed test left open ends before the next
   async function abrir(modo = 'mexer', pode = todas) {
+    if (atual) await encerrar(atual);
     const tec = m.parDeChaves();
     const s = await m.pedirSessao(id, banca.id.base, tec, modo, pode);
-    const pagina = await nav.abrir({ bilhete: s.bilhete, tec, modo });
+    const pagina = atual = await nav.abrir({ bilhete: s.bilhete, tec, modo });
     const r = await pg.esperarPagina(pagina, (x) => x.liberado || x.ponto.includes('mau'), 20000);
     assert.ok(r && r.liberado, 'a sessão não liberou: ' + (r && r.estado));
     return pagina;
   }
   const fins = () => ag.linhas.filter((l) => l.evento === 'fim').length;
   async function encerrar(pagina) {
+    if (pagina.isClosed()) return;
     const n = fins();
     await pagina.evaluate(() => window.zavMotor.encerrar());
     for (let i = 0; i < 150 && fins() <= n; i++) await m.esperaMs(100);
@@ -58,7 +61,12 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
 
   // A small client of the channel inside the page, on the engine's object.
   async function prepararCliente(pagina) {
-    await pagina.waitForFunction(() => window.zavMotor && window.zavMotor.arquivos.pronto(), null, { timeout: 10000 });
+    await pagina.waitForFunction(() => window.zavMotor && window.zavMotor.arquivos.pronto(), null, { timeout: 10000 })
+      .catch(async (e) => {
+        const estado = await pagina.evaluate(() => JSON.stringify({ pode: window.zavMotor.pode && window.zavMotor.pode(),
+          liberado: window.zavMotor.liberado() }));
+        throw new Error('o canal de arquivos não ficou pronto: ' + estado);
+      });
     await pagina.evaluate(() => {
       const a = window.zavMotor.arquivos;
       let n = 0;
@@ -97,7 +105,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
           a.mandar({ op: 'enviar', id, caminho, tamanho: bytes, sistema: false, sobrescrever: false });
           const r = await proxima(id);
           if (r.op === 'erro') return r;
-          const pedaco = new Uint8Array(65536);
+          const pedaco = new Uint8Array(65532);
           const partes = [];
           for (let feito = 0; feito < bytes;) {
             if (pararEm !== undefined && feito >= pararEm) {

@@ -180,10 +180,13 @@ void Servidor::baixar(int64_t id, const std::string& caminho) {
     int64_t pos = 0;
     Erro erro;
     while (pos < leitura->Tamanho() && !parar.stop_requested()) {
+      // Above 1 MB waiting, pause until it drains below 256 KB or 500 ms pass
+      // (the stack's count is not always refreshed while nothing is sent).
       if (saida_.acumulado && saida_.acumulado() > kLimiteCanal) {
-        while (!parar.stop_requested() && saida_.acumulado() > kRetomarCanal)
+        auto ate = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!parar.stop_requested() && saida_.acumulado() > kRetomarCanal &&
+               std::chrono::steady_clock::now() < ate)
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        continue;
       }
       size_t quer = static_cast<size_t>(std::min<int64_t>(kPedaco, leitura->Tamanho() - pos));
       auto n = leitura->LerEm(pos, std::span(quadro).subspan(4, quer));

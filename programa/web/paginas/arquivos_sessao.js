@@ -20,6 +20,7 @@
   };
   const ESPERA_MS = 20000;
   const MAQUINA = 0x80000000;
+  const QUADRO = 65532;
 
   const motor = () => (window.zavMotor && window.zavMotor.arquivos) || null;
   const prontoCanal = () => { const a = motor(); return !!(a && a.pronto()); };
@@ -397,9 +398,12 @@
       const l = await pedirLocal('ler', { caminho: t.de, numero: t.feito });
       const bytes = Uint8Array.from(atob(l.dados || ''), (c) => c.charCodeAt(0));
       if (!bytes.length) throw falha('o arquivo diminuiu enquanto era enviado');
-      if (t.cancelada) break;
-      await a.mandarQuadro(t.numero, bytes);
-      t.feito += bytes.length;
+      // A frame (4-byte number + data) stays within the machine's 64 KiB messages.
+      for (let i = 0; i < bytes.length && !t.cancelada; i += QUADRO) {
+        const parte = bytes.subarray(i, i + QUADRO);
+        await a.mandarQuadro(t.numero, parte);
+        t.feito += parte.length;
+      }
       mostrar(t);
     }
     await fim;

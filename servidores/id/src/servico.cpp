@@ -531,6 +531,9 @@ comum::Resultado<Servico::Emitido> Servico::emitir(const NovaSessao& s) {
   d.Extras["turn_senha"] = turnSenha;
   d.Extras["exp"] = out.exp;
   d.Extras["fim"] = fim;
+  // The page shows what the technician may do from the ticket (the agent
+  // enforces it from the hello).
+  if (s.modo == "mexer" && s.pode) d.Extras["pode"] = estrada::PermissoesParaJSON(*s.pode);
   if (s.distribuivel) d.Extras["edicao"] = "distribuivel";
   if (!s.nome.empty()) d.Extras["nome"] = s.nome;
   auto bilhete = telvo::link::EmitirBilhete(telvo::link::CorpoDoBilhete(d), *par);

@@ -39,7 +39,9 @@ struct SaidaCanal {
   std::function<uint64_t()> acumulado;
 };
 
-inline constexpr size_t kPedaco = 65'536;
+// Frames stay within the 64 KiB message size the agent's data channels
+// advertise: 4 bytes of transfer number + at most 65,532 of data.
+inline constexpr size_t kPedaco = 65'532;
 inline constexpr uint64_t kLimiteCanal = 1'048'576;
 inline constexpr uint64_t kRetomarCanal = 262'144;
 
