@@ -720,6 +720,15 @@ comum::Erro Peer::EnviarArquivoTexto(const std::string& texto) {
   return c->EnviarTexto(texto);
 }
 
+uint64_t Peer::AcumuladoArquivos() const {
+  std::shared_ptr<interno::CanalDados> c;
+  {
+    std::lock_guard l(impl_->mu);
+    c = impl_->arquivos;
+  }
+  return c ? c->Acumulado() : 0;
+}
+
 // Without the selected pair at hand, the path is the best the candidates
 // allow: direct when both ends have host candidates, through a relay when
 // either end offered only relayed ones.

@@ -1,11 +1,13 @@
 // The session window's own bridge requests: the machine's identity
 // ("identidade", answered on the window thread against the register loaded at
-// start-up) and this computer's clipboard ("area" {acao: "gravar"}).
+// start-up), this computer's clipboard ("area" {acao: "gravar"}) and this
+// computer's files for the file window ("local").
 #include "telvo2/ponte_sessao.h"
 
 #include <memory>
 #include <mutex>
 
+#include "arquivo/local.h"
 #include "comum/relogio.h"
 #include "identidades/identidades.h"
 #include "plataforma/area.h"
@@ -56,6 +58,26 @@ class AreaDoComputador {
   std::unique_ptr<plataforma::AreaTexto> area_;
 };
 
+// The file window's side on this computer. Receptions still open when the
+// process ends are discarded with it, so no partial file stays behind.
+ponte::Resposta atenderLocal(const ponte::Pedido& p) {
+  static arquivo::Local local;
+  arquivo::PedidoLocal q;
+  q.acao = p.acao;
+  q.caminho = p.caminho;
+  q.mensagem = p.mensagem;
+  q.numero = p.numero;
+  q.tamanho = p.tamanho;
+  q.transf = p.transf;
+  q.sistema = p.sistema;
+  q.sobrescrever = p.sobrescrever;
+  auto r = local.Atender(q);
+  ponte::Resposta out;
+  out.erro = r.erro;
+  out.local = std::move(r.local);
+  return out;
+}
+
 }  // namespace
 
 void RegistrarRotasDaSessao(ponte::Ponte& ponte) {
@@ -64,6 +86,7 @@ void RegistrarRotasDaSessao(ponte::Ponte& ponte) {
   static AreaDoComputador area;
   ponte.Registrar("area", {sessao, ponte::Onde::tarefa, false,
                            ponte::Responde([](const ponte::Pedido& p) { return area.Atender(p); })});
+  ponte.Registrar("local", {sessao, ponte::Onde::tarefa, false, ponte::Responde(atenderLocal)});
 }
 
 }  // namespace telvo2

@@ -106,6 +106,8 @@ class Peer {
   // open), only after release.
   comum::Erro EnviarArquivoBinario(std::span<const uint8_t> dados);
   comum::Erro EnviarArquivoTexto(const std::string& texto);
+  // Bytes written on "arquivos" and not yet sent (0 when it is not open).
+  uint64_t AcumuladoArquivos() const;
   // "direto", "stun", "rele" or "" from the candidate counters, and a sentence.
   std::string Caminho() const;
   std::string DescreverCaminho() const;

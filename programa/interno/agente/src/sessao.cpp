@@ -60,6 +60,34 @@ void Canal::Audio(std::span<const uint8_t> a) {
   if (peer_) peer_->EnviarAudio(a);
 }
 
+// The file channel's sends hold no lock of ours while sending, so a download's
+// frames never wait behind video frames. Only the desktop services send here,
+// and the end destroys them before the peer goes.
+Erro Canal::ArquivoTexto(const std::string& t) {
+  conexao::Peer* p;
+  {
+    std::lock_guard l(mu_);
+    p = peer_;
+  }
+  if (!p) return Erro("sessão encerrada");
+  return p->EnviarArquivoTexto(t);
+}
+
+Erro Canal::ArquivoBinario(std::span<const uint8_t> q) {
+  conexao::Peer* p;
+  {
+    std::lock_guard l(mu_);
+    p = peer_;
+  }
+  if (!p) return Erro("sessão encerrada");
+  return p->EnviarArquivoBinario(q);
+}
+
+uint64_t Canal::ArquivoAcumulado() {
+  std::lock_guard l(mu_);
+  return peer_ ? peer_->AcumuladoArquivos() : 0;
+}
+
 Sessao::Sessao(const Config& cfg, std::stop_token pai, std::string token, estrada::OlaV2 ola,
                std::string quem, std::string prefixo)
     : cfg_(cfg),
@@ -200,6 +228,10 @@ Erro Sessao::Rodar() {
     std::lock_guard l(svMu_);
     controle_->Tratar(tipo, json);
   };
+  pc.AoArquivos = [this](const comum::Bytes& b, bool texto) {
+    std::lock_guard l(svMu_);
+    if (servicos_) servicos_->Arquivos(b, texto);
+  };
   pc.AoFechar = [this] { cancelar(); };
   configurarPeer(pc);
 
@@ -279,6 +311,9 @@ void Sessao::depoisDaLiberacao() {
     };
     cs.preset = &preset_;
     cs.encerrar = [this] { cancelar(); };
+    cs.arquivoTexto = [c = canal_](const std::string& t) { return c->ArquivoTexto(t); };
+    cs.arquivoBinario = [c = canal_](std::span<const uint8_t> q) { return c->ArquivoBinario(q); };
+    cs.arquivoAcumulado = [c = canal_] { return c->ArquivoAcumulado(); };
     cs.reportarAcao = [c = canal_](const std::string& acao, bool ok, const std::string& erro) {
       comum::JsonOrdenado j;
       j["tipo"] = "acao_resultado";

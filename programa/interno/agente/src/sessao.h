@@ -36,6 +36,9 @@ class Canal {
   comum::Erro Aceite(const std::string& estado);
   comum::Erro Quadro(std::span<const uint8_t> q);
   void Audio(std::span<const uint8_t> a);
+  comum::Erro ArquivoTexto(const std::string& t);
+  comum::Erro ArquivoBinario(std::span<const uint8_t> q);
+  uint64_t ArquivoAcumulado();
 
  private:
   std::mutex mu_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "area/detector.h"
+#include "arquivo/servidor.h"
 #include "comum/log.h"
 #include "entrada/entrada.h"
 #include "plataforma/acoes_sessao.h"
@@ -83,6 +84,15 @@ class Mesa : public agente::ServicosDesktop {
           if (f) (void)f(j);
         });
 
+    arquivo::SaidaCanal saida{cs_.arquivoTexto, cs_.arquivoBinario, cs_.arquivoAcumulado};
+    std::string recusa;
+    if (!cs_.mexer) {
+      recusa = "arquivos só numa sessão de controlar";
+    } else if (!cs_.pode.Arquivos) {
+      recusa = "esta sessão não tem permissão para arquivos";
+    }
+    arquivos_ = std::make_unique<arquivo::Servidor>(std::move(saida), recusa);
+
     auto t = parar_.get_token();
     if (tela_) {
       vigias_.emplace_back([this, t] { vigia::Monitores(t, controle_, *tela_); });
@@ -92,6 +102,7 @@ class Mesa : public agente::ServicosDesktop {
   }
 
   ~Mesa() override {
+    arquivos_.reset();  // stops the downloads, discards unfinished receptions
     parar_.request_stop();
     for (auto& v : vigias_) v.join();
     if (privacidade_) privacidade_->Fechar();
@@ -146,6 +157,8 @@ class Mesa : public agente::ServicosDesktop {
 
   void LigarAudio(bool ligar) override { audio_->Ligar(ligar); }
 
+  void Arquivos(std::span<const uint8_t> msg, bool texto) override { arquivos_->Receber(msg, texto); }
+
  private:
   // Control sessions: the curtain (where this desktop can hold one, which
   // the technician learns through "tela_segura") and the session actions.
@@ -183,6 +196,7 @@ class Mesa : public agente::ServicosDesktop {
   std::unique_ptr<video::ControleAudio> audio_;
   std::stop_source parar_;
   std::vector<std::thread> vigias_;
+  std::unique_ptr<arquivo::Servidor> arquivos_;
 };
 
 }  // namespace

@@ -66,6 +66,11 @@ struct ContextoSessao {
   const std::atomic<int32_t>* preset = nullptr;
   // Ends the session.
   std::function<void()> encerrar;
+  // The "arquivos" channel: a text message, a binary frame, and the bytes
+  // written on it not yet sent.
+  std::function<comum::Erro(const std::string&)> arquivoTexto;
+  std::function<comum::Erro(std::span<const uint8_t>)> arquivoBinario;
+  std::function<uint64_t()> arquivoAcumulado;
   // "acao_resultado" to the technician.
   std::function<void(const std::string& acao, bool ok, const std::string& erro)> reportarAcao;
   // The privacy curtain went on or off (Config::AoPrivacidade).
@@ -88,6 +93,8 @@ class ServicosDesktop {
   virtual void Entrada(const std::string& tipo, const std::string& corpo) = 0;
   // The technician's audio button (permission already checked).
   virtual void LigarAudio(bool ligar) = 0;
+  // One message of the "arquivos" channel, on the channel's thread.
+  virtual void Arquivos(std::span<const uint8_t> msg, bool texto) {}
 };
 
 // The ID server as the loop sees it (both editions' clients fit).
