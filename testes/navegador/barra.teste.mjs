@@ -138,7 +138,6 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
       [['btSeguir'], 'Parou de seguir o cursor da máquina.', [], async () => {
         assert.equal(await atributo(p, 'mtJanela', 'aria-checked'), 'true');
       }],
-      [['btArquivos'], 'Arquivos: em breve.', []],
       [['btAcoes', 'maCtrlAltDel'], 'Ctrl+Alt+Del pedido à máquina.', [{ canal: 'entrada', tipo: 'acao_ctrlaltdel', corpo: {} }]],
       // Confirmations answered "Cancelar": nothing leaves.
       [['btAcoes', 'maTravar', 'confNao'], null, []],
@@ -154,6 +153,9 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
       assert.deepEqual(await daBarra(p, n), esperado, cliques.join(' > '));
       if (conferir) await conferir();
     }
+    // This session has no file permission: the file window's button stays off, and says why.
+    assert.deepEqual(await p.evaluate(() => [document.getElementById('btArquivos').disabled, document.getElementById('btArquivos').title]),
+      [true, 'Transferir arquivos: só em sessão de controlar, depois que a máquina liberar']);
     // The agent answers what it cannot do here: the notice tells it.
     for (const t of ['Ctrl+Alt+Del: Ctrl+Alt+Del indisponível neste modo', 'Trocar de usuário: Trocar de usuário indisponível neste modo']) {
       assert.equal(await esperarAviso(p, t), t);
