@@ -4,11 +4,7 @@
 // Loaded before each page's own script.
 'use strict';
 
-const PREFIXO_PROVA = 'zav-prova-v1\n';
-const PREFIXO_SAS = 'zav-sas-v2\n';
-const NONCE = /^[0-9a-fA-F]{32}$/;
-const IMPRESSAO = /^sha-256 (?:[0-9A-F]{2}:){31}[0-9A-F]{2}$/;
-const B64_32 = /^[A-Za-z0-9+/]{43}=$/;
+const { PREFIXO_PROVA, PREFIXO_SAS, NONCE, IMPRESSAO, B64_32 } = window.zavEstradaPuras;
 
 const enc = new TextEncoder();
 const b64 = (u8) => btoa(String.fromCharCode(...new Uint8Array(u8)));
