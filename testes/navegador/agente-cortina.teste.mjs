@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { spawnSync } from 'node:child_process';
 import { dentroDoNamespace } from './paginas/comum.mjs';
 import * as m from './paginas/agente/mesa.mjs';
+import * as pg from './paginas/sessao/produto.mjs';
 
 const olho = join(m.build, 'plataforma', 'linux', 'telvo_cortina_olho');
 const logindFalso = join(m.build, 'plataforma', 'linux', 'telvo_logind_falso');
@@ -51,7 +52,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_CORTINA', {
   async function videoMostraAJanela(pagina, ms = 8000) {
     let img = null;
     const ok = await ate(async () => {
-      img = await pagina.evaluate(() => window.imagem([[0.1, 0.1], [0.4, 0.6], [0.9, 0.85]]));
+      img = await pg.imagem(pagina, [[0.1, 0.1], [0.4, 0.6], [0.9, 0.85]]);
       return img.cores.length === 3 && perto(img.cores[0], [192, 32, 128]) && perto(img.cores[1], [32, 192, 64])
         && perto(img.cores[2], [192, 32, 128]);
     }, ms);

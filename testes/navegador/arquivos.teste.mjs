@@ -240,8 +240,12 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
     await pagina.press('#arqRemoto .arq-caminho', 'Enter');
     await pagina.waitForFunction((p) => document.querySelector('#arqRemoto .arq-caminho').value === p, pasta, { timeout: 10000 });
     const nomes = await pagina.evaluate(() => [...document.querySelectorAll('#arqRemoto .arq-item .arq-nome')].map((e) => e.textContent));
-    assert.deepEqual(nomes, ['..', 'cancelar', 'ida.bin', 'volta.bin']);
-    assert.equal(await rodape('arqRemoto'), '3 itens');
+    // What the machine's folder holds now (earlier tests left their files).
+    const noDisco = readdirSync(pasta, { withFileTypes: true });
+    const pastas = noDisco.filter((d) => d.isDirectory()).map((d) => d.name).sort();
+    const arquivos = noDisco.filter((d) => !d.isDirectory()).map((d) => d.name).sort();
+    assert.deepEqual(nomes, ['..', ...pastas, ...arquivos]);
+    assert.equal(await rodape('arqRemoto'), `${noDisco.length} itens`);
     await pagina.click('#arqRemoto .arq-transferir');
     assert.equal(await rodape('arqRemoto'), 'Selecione o que quer transferir.');
     await pagina.fill('#arqRemoto .arq-caminho', 'relativo');

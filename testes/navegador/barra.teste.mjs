@@ -27,7 +27,15 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     tela = await grav.esperar((l) => l.evento === 'pronto', 5000);
     assert.ok(tela, 'o gravador não abriu: ' + grav.stderr());
     nav = await pg.abrirNavegadorProduto();
-    ({ ag, id } = await m.agenteRegistrado(banca.id.base, m.subirAgenteComMesa));
+    // An agent that believes it runs in a Wayland session has no privacy
+    // curtain: the bar's refused switch is shown with that reason. Session
+    // actions go to a system bus this bench does not have.
+    process.env.WAYLAND_DISPLAY = 'wayland-teste';
+    try {
+      ({ ag, id } = await m.agenteRegistrado(banca.id.base, m.subirAgenteComMesa));
+    } finally {
+      delete process.env.WAYLAND_DISPLAY;
+    }
   });
   after(async () => {
     if (ag) await ag.parar();
@@ -157,9 +165,13 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     assert.deepEqual(await p.evaluate(() => [document.getElementById('btArquivos').disabled, document.getElementById('btArquivos').title]),
       [true, 'Transferir arquivos: só em sessão de controlar, depois que a máquina liberar']);
     // The agent answers what it cannot do here: the notice tells it.
-    for (const t of ['Ctrl+Alt+Del: Ctrl+Alt+Del indisponível neste modo', 'Trocar de usuário: Trocar de usuário indisponível neste modo']) {
-      assert.equal(await esperarAviso(p, t), t);
+    const ctrlAltDel = 'Ctrl+Alt+Del: Ctrl+Alt+Del indisponível neste modo';
+    assert.equal(await esperarAviso(p, ctrlAltDel), ctrlAltDel);
+    let trocar = '';
+    for (let i = 0; i < 160 && !trocar; i++, await m.esperaMs(50)) {
+      trocar = (await avisos(p)).find((a) => a.startsWith('Trocar de usuário: ')) || '';
     }
+    assert.match(trocar, /^Trocar de usuário: .+/, 'a recusa da troca de usuário não apareceu');
 
     // The confirmation: the question, "Cancelar" focused, Tab only between
     // the two buttons, Escape cancels.
@@ -242,7 +254,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     }, png.toString('base64'));
     const perto = (c, alvo) => c.every((v, i) => Math.abs(v - alvo[i]) <= 48);
     assert.ok(perto(cores[0], [192, 32, 128]) && perto(cores[1], [32, 192, 64]), 'a captura não é a tela da máquina: ' + JSON.stringify(cores));
-    assert.equal(await esperarAviso(p, 'Captura salva na pasta Downloads deste computador.'), 'Captura salva na pasta Downloads deste computador.');
+    assert.equal(await esperarAviso(p, 'Captura salva na pasta Imagens deste computador.'), 'Captura salva na pasta Imagens deste computador.');
 
     // Recent sessions: the digits of the machine's name, the mode, the time.
     const rec = await p.evaluate(() => JSON.parse(localStorage.getItem('telvo.recentes')));
@@ -267,7 +279,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     n = await marcar(p);
     await clicar(p, 'btPrivacidade');
     assert.deepEqual(await daBarra(p, n), [{ canal: 'entrada', tipo: 'acao_privacidade', corpo: { sim: true } }]);
-    const motivo = 'Modo privacidade: Modo privacidade indisponível neste modo';
+    const motivo = 'Modo privacidade: o modo privacidade não funciona numa sessão Wayland';
     assert.equal(await esperarAviso(p, motivo), motivo);
     assert.deepEqual([await atributo(p, 'btPrivacidade', 'aria-pressed'), await visivel(p, 'sbPrivacidade')], ['false', false]);
 
