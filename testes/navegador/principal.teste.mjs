@@ -194,7 +194,8 @@ test('edição distribuível: quem disca, senha única e configurações', { ski
   assert.ok(await ate(() => p.locator('[data-permissao=bloquear_area]').isDisabled()));
   // A refused change redraws the control from the last state.
   await p.evaluate(() => { window.__casca.recusarGravar = 'não consegui gravar'; });
-  await p.check('[data-permissao=so_ver]');
+  // A click, not check(): the refusal may redraw the box before check() looks.
+  await p.click('[data-permissao=so_ver]');
   assert.equal(await ate(() => texto(p, '#ajustes-situacao').then((t) => t === 'não consegui gravar' && t)), 'não consegui gravar');
   assert.equal(await p.isChecked('[data-permissao=so_ver]'), false);
   await p.evaluate(() => { window.__casca.recusarGravar = ''; });
