@@ -253,7 +253,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
     await pagina.waitForFunction(() => document.querySelector('#arqRemoto .arq-rodape').textContent === 'caminho tem de ser absoluto', null, { timeout: 5000 });
     await pagina.fill('#arqRemoto .arq-caminho', pasta);
     await pagina.press('#arqRemoto .arq-caminho', 'Enter');
-    await pagina.waitForFunction(() => document.querySelector('#arqRemoto .arq-rodape').textContent === '3 itens', null, { timeout: 5000 });
+    await pagina.waitForFunction((t) => document.querySelector('#arqRemoto .arq-rodape').textContent === t, `${noDisco.length} itens`, { timeout: 5000 });
     await pagina.click('#arqRemoto .arq-item:nth-child(3)');
     await pagina.screenshot({ path: join(process.env.TELVO_CAPTURAS || banca.pasta, 'arquivos.png') });
     await encerrar(pagina);
