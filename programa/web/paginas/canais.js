@@ -19,7 +19,6 @@
   const MAX_MONITORES = 16;
   const MAX_CHAT = 2000;
   const CHAT_POR_SEGUNDO = 5;
-  const MEDIDA_VELHA_MS = 6000;
   const MOVER_A_CADA_MS = 16;
   const ARQ_ALTO = 1048576;
   const ARQ_BAIXO = 262144;

@@ -17,6 +17,7 @@
   const CODEC_MEDIDA = /^[A-Za-z0-9./ -]{1,24}$/;
   const MAX_MEDIDA_QS = 1000;
   const MAX_MEDIDA_KBPS = 10000000;
+  const MEDIDA_VELHA_MS = 6000;  // an agent measurement older than this is not shown
 
   const enc = new TextEncoder();
 
@@ -227,7 +228,7 @@
   //   medida: the agent's (with `em`, its arrival time) or null;
   //   local: {codec, fps, mbps, vivo} from the page's own statistics.
   function painelDaMedida(agora, medida, local) {
-    if (medida && agora - medida.em <= 6000) {
+    if (medida && agora - medida.em <= MEDIDA_VELHA_MS) {
       if (medida.qs === 0) return { codec: medida.codec, fps: 'parada', mbps: 'parada' };
       return { codec: medida.codec, fps: String(Math.round(medida.qs)), mbps: (medida.kbps / 1000).toFixed(2) + ' Mbps' };
     }
