@@ -16,6 +16,7 @@ set(TELVO_PASTAS
   programa/interno/link
   programa/interno/ponte
   programa/interno/ajustes
+  servidores/comum
   servidores/rele
   servidores/id
   testes/fuzz
