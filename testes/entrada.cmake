@@ -8,4 +8,4 @@ target_link_libraries(telvo_bench_entrada PRIVATE telvo_entrada telvo_plataforma
 # The recording X client of the agent's end-to-end tests (see the file).
 add_executable(telvo_gravador_x ${CMAKE_CURRENT_LIST_DIR}/entrada/gravador.cpp)
 target_include_directories(telvo_gravador_x PRIVATE ${CMAKE_SOURCE_DIR}/plataforma/linux/tela)
-target_link_libraries(telvo_gravador_x PRIVATE telvo_comum X11::X11)
+target_link_libraries(telvo_gravador_x PRIVATE telvo_comum X11::X11 X11::Xrandr)

@@ -46,14 +46,29 @@ namespace {
 // reported by the failing call instead of ending the process.
 int aoErroX(Display*, XErrorEvent*) { return 0; }
 
-Retangulo monitorPrimario(Display* dpy, Window raiz) {
-  Retangulo r{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+// The whole screen, asked of the server (the display's cached size is stale
+// after a RandR change).
+Retangulo telaInteira(Display* dpy, Window raiz) {
+  Window r;
+  int x, y;
+  unsigned l, a, borda, prof;
+  if (XGetGeometry(dpy, raiz, &r, &x, &y, &l, &a, &borda, &prof))
+    return {0, 0, static_cast<int>(l), static_cast<int>(a)};
+  return {0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+}
+
+// Monitor `numero` in RandR's order (the agent lists them in the same order),
+// the whole screen for kTodos, the primary monitor for any other number.
+Retangulo monitorNumero(Display* dpy, Window raiz, int numero) {
+  Retangulo r = telaInteira(dpy, raiz);
+  if (numero == CapturaX11::kTodos) return r;
   int n = 0;
   XRRMonitorInfo* m = XRRGetMonitors(dpy, raiz, True, &n);
   if (m && n > 0) {
     int escolhido = 0;
     for (int i = 0; i < n; i++)
       if (m[i].primary) escolhido = i;
+    if (numero >= 0 && numero < n) escolhido = numero;
     r = {m[escolhido].x, m[escolhido].y, m[escolhido].width, m[escolhido].height};
   }
   if (m) XRRFreeMonitors(m);
@@ -77,7 +92,7 @@ std::unique_ptr<CapturaX11> CapturaX11::Abrir(const std::string& tela, std::stri
     *erro = "a tela X não tem MIT-SHM";
     return nullptr;
   }
-  c->area_ = area.largura > 0 ? area : monitorPrimario(i.dpy, i.raiz);
+  c->area_ = area.largura > 0 ? area : monitorNumero(i.dpy, i.raiz, -1);
   if (!c->prepararImagem(erro)) return nullptr;
   int base = 0, baseErro = 0;
   if (XDamageQueryExtension(i.dpy, &base, &baseErro)) {
@@ -305,6 +320,8 @@ void CapturaX11::DesenharPonteiro() {
   XFree(c);
 }
 
-Retangulo CapturaX11::MonitorPrimario() const { return monitorPrimario(impl_->dpy, impl_->raiz); }
+Retangulo CapturaX11::AreaDoMonitor(int numero) const {
+  return monitorNumero(impl_->dpy, impl_->raiz, numero);
+}
 
 }  // namespace ajudante

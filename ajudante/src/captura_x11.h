@@ -1,4 +1,5 @@
-// Screen capture of the primary X11 monitor through MIT-SHM, with XDamage
+// Screen capture of one X11 monitor (the primary one unless the agent chose
+// another) or of the whole screen, through MIT-SHM, with XDamage
 // telling when something changed (without it, every call is "changed" and
 // the caller compares frames itself).
 //
@@ -23,7 +24,7 @@ class CapturaX11 {
  public:
   // Opens $DISPLAY (or `tela` when not empty) and prepares a shared-memory
   // image of the primary monitor. `area`, when non-empty, captures that
-  // rectangle of the screen instead (benchmarks).
+  // rectangle of the screen instead (a chosen monitor, benchmarks).
   static std::unique_ptr<CapturaX11> Abrir(const std::string& tela, std::string* erro,
                                           Retangulo area = {});
   ~CapturaX11();
@@ -45,8 +46,11 @@ class CapturaX11 {
   bool PonteiroMexeu();
   // Draws the pointer (XFixes cursor image) over the captured image.
   void DesenharPonteiro();
-  // The primary monitor's rectangle now (a round trip).
-  Retangulo MonitorPrimario() const;
+  static constexpr int kTodos = 255;
+  // The rectangle of monitor `numero` (RandR's order) now, the whole screen
+  // for kTodos, the primary monitor for a negative or unknown number (round
+  // trips).
+  Retangulo AreaDoMonitor(int numero) const;
 
  private:
   CapturaX11() = default;

@@ -65,6 +65,9 @@ void Comandos::ler(int fd) {
         case video::kCmdKeyframe:
           chave_ = true;
           break;
+        case video::kCmdMonitor:
+          monitor_ = c->monitor;
+          break;
         case video::kCmdParar:
           PedirParada();
           return;

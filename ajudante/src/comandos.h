@@ -25,6 +25,13 @@ class Comandos {
   // The last "A" not yet taken, if any.
   bool TomarAjuste(Ajuste* a);
   bool TomarKeyframe() { return chave_.exchange(false); }
+  // The monitor chosen since the last call (255: all), if any.
+  bool TomarMonitor(int* m) {
+    int v = monitor_.exchange(-1);
+    if (v < 0) return false;
+    *m = v;
+    return true;
+  }
 
  private:
   void ler(int fd);
@@ -34,6 +41,7 @@ class Comandos {
   bool temAjuste_ = false;
   Ajuste ajuste_;
   std::atomic<bool> chave_{false};
+  std::atomic<int> monitor_{-1};
   std::atomic<bool> parar_{false};
 };
 

@@ -55,6 +55,7 @@ int RodarVideo(const OpcoesVideo& o, Comandos& cmd, Saida& saida) {
   auto proximaConferencia = inicio + kConferirMonitor;
   auto proximoPonteiro = inicio;
   auto ponteiroMexeuEm = inicio - std::chrono::hours(1);
+  int monitor = -1;  // the primary monitor until the agent chooses one
   bool avisouH264 = false;
   bool falhouCaptura = false;
 
@@ -91,6 +92,7 @@ int RodarVideo(const OpcoesVideo& o, Comandos& cmd, Saida& saida) {
       }
     }
     if (cmd.TomarKeyframe()) chave = true;
+    if (cmd.TomarMonitor(&monitor)) proximaConferencia = Relogio::now();  // look at once
     mudou = cap->LerEventos() || mudou;
 
     const auto intervalo = milliseconds(1000 / std::max(1, o.quadrosPorSegundo) *
@@ -99,11 +101,11 @@ int RodarVideo(const OpcoesVideo& o, Comandos& cmd, Saida& saida) {
 
     if (agora >= proximaConferencia) {
       proximaConferencia = agora + kConferirMonitor;
-      Retangulo m = cap->MonitorPrimario();
+      Retangulo m = cap->AreaDoMonitor(monitor);
       if (!(m == cap->Area())) {
-        std::fprintf(stderr, "monitor mudou para %dx%d\n", m.largura, m.altura);
+        std::fprintf(stderr, "mostrando %dx%d em %d,%d\n", m.largura, m.altura, m.x, m.y);
         cap.reset();
-        cap = CapturaX11::Abrir(o.tela, &erro);
+        cap = CapturaX11::Abrir(o.tela, &erro, m);
         if (!cap) {
           std::fprintf(stderr, "%s\n", erro.c_str());
           return 1;

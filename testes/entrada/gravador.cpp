@@ -8,8 +8,12 @@
 //   "pintar FUNDO MARCA"   the whole window (colours as RRGGBB hex)
 //   "retangulo X Y L A COR" one rectangle
 // each answered, once the X server has it, with {"evento":"pintado","t_ms"}
-// (wall-clock milliseconds). It runs until standard input closes.
+// (wall-clock milliseconds), and "monitor NOME X Y L A PRINCIPAL(0|1)" adds a
+// RandR monitor without an output (a second monitor on a single-output
+// Xvfb), answered with {"evento":"monitores","n"}. It runs until standard
+// input closes.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -20,6 +24,35 @@
 
 #include "comum/json.h"
 #include "gravador_x11.h"
+
+// Adds the monitor; the number of monitors afterwards. The X server forgets
+// a client's monitors when it disconnects, so the connection stays open.
+int novoMonitor(const std::string& nome, int x, int y, int l, int a, bool principal) {
+  static Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  Window raiz = DefaultRootWindow(d);
+  // The primary one takes the screen's output, so the server's own monitor
+  // for that output (the whole screen) gives way to it.
+  XRRScreenResources* res = principal ? XRRGetScreenResourcesCurrent(d, raiz) : nullptr;
+  const bool comSaida = res && res->noutput > 0;
+  XRRMonitorInfo* m = XRRAllocateMonitor(d, comSaida ? 1 : 0);
+  if (comSaida) m->outputs[0] = res->outputs[0];
+  if (res) XRRFreeScreenResources(res);
+  m->name = XInternAtom(d, nome.c_str(), False);
+  m->x = x;
+  m->y = y;
+  m->width = l;
+  m->height = a;
+  m->mwidth = l / 4;
+  m->mheight = a / 4;
+  m->primary = principal;
+  XRRSetMonitor(d, raiz, m);
+  XFree(m);
+  int n = 0;
+  XRRMonitorInfo* lista = XRRGetMonitors(d, raiz, True, &n);
+  if (lista) XRRFreeMonitors(lista);
+  return n;
+}
 
 int main() {
   plataforma::linux_x11::GravadorX11 g;
@@ -57,6 +90,14 @@ int main() {
         unsigned long cor = 0;
         cmd >> x >> y >> l >> a >> std::hex >> cor;
         g.Retangulo(x, y, l, a, cor);
+      } else if (nome == "monitor") {
+        std::string rotulo;
+        int x = 0, y = 0, l = 0, a = 0, principal = 0;
+        cmd >> rotulo >> x >> y >> l >> a >> principal;
+        std::cout << comum::EscreverJSON(comum::JsonOrdenado{
+                         {"evento", "monitores"}, {"n", novoMonitor(rotulo, x, y, l, a, principal != 0)}})
+                  << std::endl;
+        continue;
       } else {
         continue;
       }

@@ -190,7 +190,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_BARRA', {
     // gives four buttons, "Todos" sending 255.
     assert.equal(await visivel(p, 'sbMonitores'), false);
     await clicar(p, 'btMonitor');
-    assert.equal(await texto(p, 'notaMonitor'), 'Mostrando o monitor principal. Escolher outro monitor: em breve.');
+    assert.equal(await texto(p, 'notaMonitor'), 'Mostrando o monitor principal.');
     await clicar(p, 'btMonitor');
     await p.evaluate(() => document.dispatchEvent(new CustomEvent('zav-monitores', { detail: { lista: [
       { n: 0, x: 0, y: 0, l: 1920, a: 1080, principal: true }, { n: 1, x: 1920, y: 0, l: 1280, a: 1024 },

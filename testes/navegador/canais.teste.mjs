@@ -80,7 +80,7 @@ test('controle, recebendo: a tabela de mensagens depois da confiança', async ()
   m.chegar({ tipo: 'medida', codec: 'VP8', qs: 5000, kbps: 0 });
 });
 
-test('controle antes da confiança: só o aceite e a troca de senha passam', () => {
+test('controle antes da confiança: só o aceite e a troca de senha passam; o estado da máquina espera a confiança', () => {
   const m = montar({ confiavel: false, liberado: false });
   const chat = [];
   m.canais.aoChat((t) => chat.push(t));
@@ -97,6 +97,16 @@ test('controle antes da confiança: só o aceite e a troca de senha passam', () 
   assert.deepEqual(m.saidas(), []);
   assert.equal(m.canais.mandarChat('oi'), false);
   assert.equal(m.canais.mandarEntrada('mover', { nx: 0, ny: 0, norm: true }), false);
+  // The last monitor map and curtain state are read once trusted; the chat
+  // and the echo stay dropped.
+  m.chegar({ tipo: 'monitores', monitores: [{ n: 0 }], monitor: '0', todos: true });
+  m.chegar({ tipo: 'monitores', monitores: [{ n: 0 }, { n: 1 }], monitor: '0', todos: true });
+  m.S.confiavel = true;
+  m.canais.confiou();
+  m.canais.confiou();
+  assert.deepEqual(m.eventos.map((e) => e[0]), ['zav-tela-segura', 'zav-monitores']);
+  assert.deepEqual(m.eventos[1][1].lista, [{ n: 0 }, { n: 1 }]);
+  assert.deepEqual(chat, []);
   m.S.canal.controle.onclose();
   assert.equal(m.ganchos.fechou, 1);
 });

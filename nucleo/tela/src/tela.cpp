@@ -94,7 +94,7 @@ Retangulo Tela::Tamanho() {
 }
 
 std::pair<double, double> Tela::ParaVirtual(double nx, double ny) {
-  auto r = MonitorPrincipal();
+  auto r = MonitorMostrado();
   Retangulo v = so_.TelaVirtual();
   if (r && r->l > 0 && r->a > 0 && v.l > 1 && v.a > 1) {
     double vx = (r->x + nx * (r->l - 1) - v.x) / (v.l - 1);
@@ -196,6 +196,45 @@ std::optional<Retangulo> Tela::MonitorPrincipal() {
     }
   }
   return principal_;
+}
+
+void Tela::EscolherMonitor(int n) {
+  escolha_ = (n == kTodosMonitores || (n >= 0 && n < kTodosMonitores)) ? n : -1;
+  std::lock_guard l(muPrincipal_);
+  mostradoEm_.reset();
+}
+
+std::string Tela::MonitorMostradoNome(const std::vector<Monitor>& lista) const {
+  int e = escolha_.load();
+  if (e == kTodosMonitores) return "todos";
+  for (const auto& m : lista)
+    if (m.N == e) return std::to_string(m.N);
+  for (const auto& m : lista)
+    if (m.Principal) return std::to_string(m.N);
+  return "";
+}
+
+std::optional<Retangulo> Tela::MonitorMostrado() {
+  int e = escolha_.load();
+  if (e < 0) return MonitorPrincipal();
+  {
+    std::lock_guard l(muPrincipal_);
+    auto agora = relogio_.Agora();
+    if (mostrado_ && mostradoEm_ && agora - *mostradoEm_ < std::chrono::seconds(3)) return mostrado_;
+    mostradoEm_ = agora;
+  }
+  std::optional<Retangulo> r;
+  if (e == kTodosMonitores) {
+    Retangulo v = so_.TelaVirtual();
+    if (v.l > 0 && v.a > 0) r = v;
+  } else if (auto lista = Monitores(); lista.Ok()) {
+    for (const auto& m : *lista)
+      if (m.N == e) r = Retangulo{m.X, m.Y, m.L, m.A};
+  }
+  if (!r) r = MonitorPrincipal();
+  std::lock_guard l(muPrincipal_);
+  mostrado_ = r;
+  return r;
 }
 
 }  // namespace tela

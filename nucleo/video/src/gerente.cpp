@@ -109,6 +109,12 @@ comum::Erro GerenteVideo::Keyframe() {
   return ctrl({&k, 1});
 }
 
+comum::Erro GerenteVideo::EscolherMonitor(uint8_t monitor) {
+  monitor_ = monitor;
+  const std::array<uint8_t, kTamMonitor> c{kCmdMonitor, monitor};
+  return ctrl(c);
+}
+
 void GerenteVideo::Fechar() {
   const uint8_t x = kCmdParar;
   (void)ctrl({&x, 1});
@@ -117,7 +123,12 @@ void GerenteVideo::Fechar() {
 
 comum::Erro GerenteVideo::Reabrir() {
   matar();
-  return subir();
+  if (auto e = subir()) return e;
+  if (int m = monitor_.load(); m >= 0) {
+    const std::array<uint8_t, kTamMonitor> c{kCmdMonitor, static_cast<uint8_t>(m)};
+    (void)ctrl(c);
+  }
+  return {};
 }
 
 comum::Resultado<Pacote> GerenteVideo::Receber() {

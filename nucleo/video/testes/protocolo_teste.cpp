@@ -30,17 +30,22 @@ TEST(Protocolo, ComandoAjustarBytes) {
 
 TEST(Protocolo, LeitorDeComandosAceitaPedacosEIgnoraLixo) {
   LeitorComandos l;
-  std::vector<uint8_t> fluxo = {'?', 'K', 0x41, 1, 2, 0, 0, 0x05, 0xDC, 'X'};
+  // A monitor number equal to a command letter is still a number.
+  std::vector<uint8_t> fluxo = {'?', 'K', 0x41, 1, 2, 0, 0, 0x05, 0xDC, 'M', 'X', 'M', 255, 'X'};
   std::vector<Comando> vistos;
   for (uint8_t b : fluxo)
     if (auto c = l.Byte(b)) vistos.push_back(*c);
-  ASSERT_EQ(vistos.size(), 3u);
+  ASSERT_EQ(vistos.size(), 5u);
   EXPECT_EQ(vistos[0].qual, 'K');
   EXPECT_EQ(vistos[1].qual, 'A');
   EXPECT_EQ(vistos[1].codec, 1);
   EXPECT_EQ(vistos[1].passo, 2);
   EXPECT_EQ(vistos[1].kbps, 1500u);
-  EXPECT_EQ(vistos[2].qual, 'X');
+  EXPECT_EQ(vistos[2].qual, 'M');
+  EXPECT_EQ(vistos[2].monitor, 'X');
+  EXPECT_EQ(vistos[3].qual, 'M');
+  EXPECT_EQ(vistos[3].monitor, kTodosMonitores);
+  EXPECT_EQ(vistos[4].qual, 'X');
 }
 
 }  // namespace

@@ -20,15 +20,13 @@ bool EsperarDeVerdade(std::stop_token parar, std::chrono::milliseconds d) {
 std::optional<comum::JsonOrdenado> MensagemMonitores(tela::Tela& t) {
   auto lista = t.Monitores();
   if (!lista.Ok()) return std::nullopt;
+  if (lista->size() > kMaxMonitores) lista->resize(kMaxMonitores);
   comum::JsonOrdenado monitores = comum::JsonOrdenado::array();
-  std::string principal;
-  for (size_t i = 0; i < lista->size() && i < kMaxMonitores; i++) {
-    const auto& m = (*lista)[i];
-    monitores.push_back(tela::MonitorParaJSON(m));
-    if (m.Principal && principal.empty()) principal = std::to_string(m.N);
-  }
-  return comum::JsonOrdenado{
-      {"tipo", "monitores"}, {"monitores", monitores}, {"monitor", principal}, {"todos", true}};
+  for (const auto& m : *lista) monitores.push_back(tela::MonitorParaJSON(m));
+  return comum::JsonOrdenado{{"tipo", "monitores"},
+                             {"monitores", monitores},
+                             {"monitor", t.MonitorMostradoNome(*lista)},
+                             {"todos", true}};
 }
 
 void Monitores(std::stop_token parar, Controle& c, tela::Tela& t, const Esperar& esperar) {
@@ -64,7 +62,7 @@ std::optional<PosicaoCursor> LerPosicaoCursor(tela::Tela& t) {
   auto p = t.So().PosicaoDoPonteiro();
   if (!p.Ok()) return std::nullopt;
   tela::Retangulo r;
-  if (auto m = t.MonitorPrincipal(); m && m->l > 1 && m->a > 1) {
+  if (auto m = t.MonitorMostrado(); m && m->l > 1 && m->a > 1) {
     r = *m;
   } else {
     r = t.So().TelaVirtual();

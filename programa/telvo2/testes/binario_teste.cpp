@@ -167,7 +167,8 @@ TEST_F(Telvo2Binario, AvisoNumaCaixaComTela) {
   if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "sem xdotool";
   bool viu = false, fechou = false;
   Resultado r = rodar({"zav://sessao/abc"}, false, true, [&](pid_t pid) {
-    for (int i = 0; i < 100 && !fechou; i++) {
+    // Up to 30 s: Qt starts slowly on a busy machine.
+    for (int i = 0; i < 300 && !fechou; i++) {
       // Only this process's box (other tests may show windows on the same display).
       std::string procurar = "xdotool search --pid " + std::to_string(pid) + " --name '^Telvo$' 2>/dev/null";
       FILE* p = ::popen(procurar.c_str(), "r");
@@ -188,7 +189,9 @@ TEST_F(Telvo2Binario, AvisoNumaCaixaComTela) {
   EXPECT_TRUE(viu);
   // Closed by the key: the program ends with 1 (when the key could not be
   // delivered the run was stopped, and only the text is checked).
-  if (fechou) EXPECT_EQ(r.codigo, 1);
+  if (fechou) {
+    EXPECT_EQ(r.codigo, 1);
+  }
   EXPECT_TRUE(r.erro.starts_with("Link inválido: o link deve ser exatamente zav://sessao/<token>\n")) << r.erro;
 }
 

@@ -62,6 +62,11 @@
     const chatSai = janelaDeChat(), chatEntra = janelaDeChat();
     const limpar = [];
 
+    // The machine's state messages (sent once, when it released the session)
+    // may come before this side trusts the connection: the last of each kind
+    // is kept and read once trust is reached. Everything else is dropped.
+    const ESTADOS_GUARDADOS = ['monitores', 'tela_segura', 'cursor'];
+    const guardadas = new Map();
     const aberto = (c) => c && c.readyState === 'open';
     function mandar(obj) {
       if (!S.confiavel || !aberto(S.canal.controle)) return false;
@@ -84,6 +89,7 @@
         return;
       }
       if (S.confiavel) receber(m);
+      else if (ESTADOS_GUARDADOS.includes(m.tipo)) guardadas.set(m.tipo, m);
     };
     controle.onclose = () => { if (!parado) ganchos.aoCanalFechado(); };
 
@@ -323,6 +329,11 @@
         anunciarSom('');
       },
       mandarCodecs() { mandar({ tipo: 'decodifica', codecs: (S.codecs || []).map((c) => c.nome) }); },
+      confiou() {
+        const antes = [...guardadas.values()];
+        guardadas.clear();
+        if (S.confiavel && !parado) antes.forEach(receber);
+      },
       comecarMedidas() {
         if (medindo) return;
         medindo = setInterval(medir, 1000);

@@ -494,6 +494,7 @@
     if (v) { v.hidden = false; v.focus(); }
     if (window.zavCasca) window.zavCasca.sessao = { pareado: true, modo: S.mexer ? 'mexer' : 'ver' };
     canais.mandarCodecs();
+    canais.confiou();
     canais.comecarMedidas();
     if (!S.dist && cfg.identidade === 'nova' && window.zavCasca && window.zavCasca.disponivel) {
       window.zavCasca.pedir('identidade', { acao: 'fixar' }).catch((e) => {

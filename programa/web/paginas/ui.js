@@ -332,8 +332,8 @@
       r.textContent = String((Number.isFinite(x.n) ? x.n : i) + 1);
       mapa.appendChild(r);
     });
-    nota.textContent = (real >= 2 ? real + ' monitores nesta máquina. ' : 'Mostrando o monitor principal. ') +
-      'Escolher outro monitor: em breve.';
+    nota.textContent = real >= 2 ? real + ' monitores nesta máquina. Escolha qual ver nos botões da barra.'
+      : 'Mostrando o monitor principal.';
   }
   function botoesDeMonitor(mapa) {
     const g = $('sbMonitores');

@@ -3,13 +3,15 @@
 // virtual desktop, and lists the monitors.
 //
 // Coordinates: absolute records carry 0..65535 across the virtual desktop;
-// "nx"/"ny" are fractions of the primary monitor. Values from the network are
+// "nx"/"ny" are fractions of the monitor shown to the technician (the
+// primary one unless another, or all of them, was chosen). Values from the network are
 // untrusted: non-finite or out-of-range positions are clamped onto the
 // desktop before any arithmetic.
 //
-// Threads: every method may be called from any thread. The primary-monitor
+// Threads: every method may be called from any thread. The shown-monitor
 // cache (refreshed at most every 3 s) and the monitor list each have a mutex.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,8 @@ struct Monitor {
 comum::JsonOrdenado MonitorParaJSON(const Monitor& m);
 
 inline constexpr size_t kMaxTexto = 2000;
+// The choice that shows every monitor (the whole virtual desktop).
+inline constexpr int kTodosMonitores = 255;
 
 class Tela {
  public:
@@ -54,11 +58,19 @@ class Tela {
 
   // Virtual desktop rectangle, or the primary screen at the origin.
   Retangulo Tamanho();
-  // Maps a primary-monitor point (0..1) to virtual-desktop fractions.
+  // Maps a point of the shown monitor (0..1) to virtual-desktop fractions.
   std::pair<double, double> ParaVirtual(double nx, double ny);
   comum::Resultado<std::vector<Monitor>> Monitores();
   // The primary monitor's region, cached for 3 seconds; none when unknown.
   std::optional<Retangulo> MonitorPrincipal();
+  // Chooses the monitor shown: a number of the list, or kTodosMonitores.
+  // Anything else (or a number that no longer exists) shows the primary one.
+  void EscolherMonitor(int n);
+  // The choice as the technician's map names it: the monitor's number as
+  // text, "todos", or the primary's number ("" when none is primary).
+  std::string MonitorMostradoNome(const std::vector<Monitor>& lista) const;
+  // The region shown, cached for 3 seconds like the primary's.
+  std::optional<Retangulo> MonitorMostrado();
 
   plataforma::Tela& So() { return so_; }
 
@@ -71,6 +83,9 @@ class Tela {
   std::mutex muPrincipal_;
   std::optional<Retangulo> principal_;
   std::optional<comum::Instante> atualizado_;
+  std::atomic<int> escolha_{-1};
+  std::optional<Retangulo> mostrado_;
+  std::optional<comum::Instante> mostradoEm_;
 };
 
 }  // namespace tela

@@ -10,6 +10,7 @@
 // bytes to `conferir` (when set) and runs those bytes from memory.
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -76,6 +77,8 @@ class GerenteVideo : public SessaoVideo {
   comum::Erro Ajustar(uint8_t codec, int passo, int kbps) override;
   void Fechar() override;
   comum::Erro Keyframe() override;
+  // Remembered, and sent again to a helper started by `Reabrir`.
+  comum::Erro EscolherMonitor(uint8_t monitor) override;
   comum::Erro Reabrir() override;
   comum::Resultado<Pacote> Receber() override;
 
@@ -91,6 +94,7 @@ class GerenteVideo : public SessaoVideo {
   std::shared_ptr<plataforma::Escritor> ent_;
   std::shared_ptr<LeitorBuffer> sai_;
   std::array<uint8_t, 8> cab_{};
+  std::atomic<int> monitor_{-1};  // -1: never chosen
 };
 
 // Starts the helper; logs "helper de %s não subiu: %v" and gives nullptr when

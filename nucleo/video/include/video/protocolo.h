@@ -9,6 +9,7 @@
 // Agent -> helper (standard input): fixed-size commands, no length prefix.
 //   'A' codec step kbps(u32 BE)   7 bytes
 //   'K'                           1 byte
+//   'M' monitor                   2 bytes (monitor number, 255 all of them)
 //   'X'                           1 byte
 #pragma once
 #include <array>
@@ -29,7 +30,11 @@ inline constexpr uint8_t kStatusFonteGDI = 3;
 inline constexpr uint8_t kCmdAjustar = 'A';
 inline constexpr uint8_t kCmdKeyframe = 'K';
 inline constexpr uint8_t kCmdParar = 'X';
+inline constexpr uint8_t kCmdMonitor = 'M';
 inline constexpr size_t kTamAjustar = 7;
+inline constexpr size_t kTamMonitor = 2;
+// The monitor number that means the whole desktop.
+inline constexpr uint8_t kTodosMonitores = 255;
 
 inline constexpr uint8_t kCodecVP8 = 1;
 inline constexpr uint8_t kCodecVP9 = 2;
@@ -67,9 +72,10 @@ inline std::array<uint8_t, kTamAjustar> ComandoAjustar(uint8_t codec, uint8_t pa
 // Incremental reader of the agent's commands (the helper side). Bytes that
 // start no known command are skipped.
 struct Comando {
-  uint8_t qual = 0;  // 'A', 'K' or 'X'
+  uint8_t qual = 0;  // 'A', 'K', 'M' or 'X'
   uint8_t codec = 0, passo = 0;
   uint32_t kbps = 0;
+  uint8_t monitor = 0;
 };
 
 class LeitorComandos {
@@ -78,9 +84,16 @@ class LeitorComandos {
   std::optional<Comando> Byte(uint8_t b) {
     if (n_ == 0) {
       if (b == kCmdKeyframe || b == kCmdParar) return Comando{b};
-      if (b != kCmdAjustar) return std::nullopt;
+      if (b != kCmdAjustar && b != kCmdMonitor) return std::nullopt;
     }
     buf_[n_++] = b;
+    if (buf_[0] == kCmdMonitor) {
+      if (n_ < kTamMonitor) return std::nullopt;
+      n_ = 0;
+      Comando c{kCmdMonitor};
+      c.monitor = buf_[1];
+      return c;
+    }
     if (n_ < kTamAjustar) return std::nullopt;
     n_ = 0;
     return Comando{kCmdAjustar, buf_[1], buf_[2],

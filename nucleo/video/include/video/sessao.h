@@ -23,6 +23,9 @@ class SessaoVideo {
   // Sends "X" and stops the helper.
   virtual void Fechar() = 0;
   virtual comum::Erro Keyframe() = 0;
+  // Which monitor to show (255: all of them). Helpers that cannot choose
+  // keep showing the primary monitor.
+  virtual comum::Erro EscolherMonitor(uint8_t monitor) { return comum::Erro("escolha de monitor não disponível"); }
   // Stops and starts the helper again.
   virtual comum::Erro Reabrir() = 0;
   // The next packet. Only one thread reads.

@@ -68,12 +68,19 @@ void Controle::Tratar(const std::string& tipo, const std::string& json) {
     comum::JsonOrdenado corpo;
     corpo["texto"] = *texto;
     sv->Entrada("colar", comum::EscreverJSON(corpo));
+  } else if (tipo == "monitor") {
+    // Looking at another monitor is not input: view-only sessions may too.
+    const comum::Json* v = comum::Campo(m, "valor");
+    if (!v || !v->is_number_integer() || !sv) return;
+    int64_t n = v->get<int64_t>();
+    if (n < 0 || n > 255) return;
+    sv->EscolherMonitor(static_cast<int>(n));
   } else if (tipo == "acao") {
     auto nome = comum::CampoTexto(m, "nome");
     if (!d_.mexer || !nome || nome->empty() || !sv) return;
     sv->Entrada("acao_" + *nome, "");
   }
-  // "decodifica", "diag", "desenho", "monitor", "atividade" and unknown types:
+  // "decodifica", "diag", "desenho", "atividade" and unknown types:
   // no action.
 }
 

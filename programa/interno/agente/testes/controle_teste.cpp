@@ -15,8 +15,10 @@ struct ServicosGravados : ServicosDesktop {
     entradas.push_back(tipo + "|" + corpo);
   }
   void LigarAudio(bool l) override { audio.push_back(l); }
+  void EscolherMonitor(int n) override { monitores.push_back(n); }
   std::vector<std::string> entradas;
   std::vector<bool> audio;
+  std::vector<int> monitores;
 };
 
 struct Bancada {
@@ -127,12 +129,23 @@ TEST(AgenteControle, PresetGravandoAreaAcaoEIgnorados) {
   m.c->Tratar("area", R"({"tipo":"area","texto":"<b>"})");
   m.c->Tratar("acao", R"({"tipo":"acao","nome":"travar"})");
   m.c->Tratar("acao", R"({"tipo":"acao","nome":""})");
-  for (auto t : {"decodifica", "diag", "desenho", "monitor", "atividade", "nada"})
+  for (auto t : {"decodifica", "diag", "desenho", "atividade", "nada"})
     m.c->Tratar(t, R"({"tipo":"x"})");
   m.c->Tratar("area", "[1,2]");
   EXPECT_EQ(m.sv.entradas,
             (std::vector<std::string>{R"(colar|{"texto":"\u003cb\u003e"})", "acao_travar|"}));
   EXPECT_TRUE(m.enviados.empty());
+}
+
+TEST(AgenteControle, MonitorEscolhidoTambemSoVendo) {
+  Bancada ver(false, tudo());
+  for (auto j : {R"({"tipo":"monitor","valor":1})", R"({"tipo":"monitor","valor":255})",
+                 R"({"tipo":"monitor","valor":256})", R"({"tipo":"monitor","valor":-1})",
+                 R"({"tipo":"monitor","valor":"1"})", R"({"tipo":"monitor","valor":1.5})",
+                 R"({"tipo":"monitor"})"})
+    ver.c->Tratar("monitor", j);
+  EXPECT_EQ(ver.sv.monitores, (std::vector<int>{1, 255}));
+  EXPECT_TRUE(ver.sv.entradas.empty());
 }
 
 TEST(AgenteAviso, GraceAteConfirmarDepoisFatal) {

@@ -1,5 +1,6 @@
 #include "servicos/servicos.h"
 
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,11 @@ class Mesa : public agente::ServicosDesktop {
     if (!cs_.comVideo || cs_.caminhoHelper.empty()) return false;
     auto sv = video::abrir(gerente(cs_.caminhoHelper, {}), "vídeo");
     if (!sv) return false;
+    {
+      std::lock_guard l(muVideo_);
+      video_ = sv;
+      if (monitor_ >= 0) (void)sv->EscolherMonitor(static_cast<uint8_t>(monitor_));
+    }
 
     video::Contexto ctx;
     std::stop_callback aoParar(parar, [&ctx] { ctx.Cancelar(); });
@@ -145,6 +151,10 @@ class Mesa : public agente::ServicosDesktop {
     e.pediKeyframe = &sinal;
     video::Pump(ctx, e);
 
+    {
+      std::lock_guard l(muVideo_);
+      video_.reset();
+    }
     sv->Fechar();
     if (pli.joinable()) {
       pli.request_stop();
@@ -156,6 +166,22 @@ class Mesa : public agente::ServicosDesktop {
   void Entrada(const std::string& tipo, const std::string& corpo) override { ent_.Aplicar(tipo, corpo); }
 
   void LigarAudio(bool ligar) override { audio_->Ligar(ligar); }
+
+  void EscolherMonitor(int n) override {
+    if (tela_) tela_->EscolherMonitor(n);
+    {
+      std::lock_guard l(muVideo_);
+      monitor_ = n;
+      if (video_) {
+        if (auto e = video_->EscolherMonitor(static_cast<uint8_t>(n)))
+          comum::Logf("", "não consegui trocar o monitor mostrado: %v", e);
+      }
+    }
+    // The map tells the technician what is shown now, not at the next round.
+    if (tela_) {
+      if (auto m = vigia::MensagemMonitores(*tela_)) (void)controle_.EnviarControle(*m);
+    }
+  }
 
   void Arquivos(std::span<const uint8_t> msg, bool texto) override { arquivos_->Receber(msg, texto); }
 
@@ -197,6 +223,9 @@ class Mesa : public agente::ServicosDesktop {
   std::stop_source parar_;
   std::vector<std::thread> vigias_;
   std::unique_ptr<arquivo::Servidor> arquivos_;
+  std::mutex muVideo_;
+  std::shared_ptr<video::SessaoVideo> video_;  // while the pump runs
+  int monitor_ = -1;                           // the technician's last choice
 };
 
 }  // namespace

@@ -95,6 +95,9 @@ class ServicosDesktop {
   virtual void LigarAudio(bool ligar) = 0;
   // One message of the "arquivos" channel, on the channel's thread.
   virtual void Arquivos(std::span<const uint8_t> msg, bool texto) {}
+  // The technician's monitor choice: a number of the monitor map, or 255 for
+  // all of them (video, pointer mapping and the map's "monitor" follow).
+  virtual void EscolherMonitor(int n) {}
 };
 
 // The ID server as the loop sees it (both editions' clients fit).
