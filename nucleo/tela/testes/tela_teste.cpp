@@ -72,6 +72,35 @@ TEST_F(Injecao, DoisMonitoresMapeiamOPrincipalNaAreaVirtual) {
   EXPECT_EQ((*lista)[1], (Monitor{1, -1280, 0, 1280, 1024, false}));
 }
 
+// The technician's choice moves the normalised point onto the monitor shown
+// (all of them: the whole virtual desktop) and names it in the map; an
+// unknown number falls back to the primary.
+TEST_F(Injecao, MonitorEscolhidoRecebeOPontoENomeiaOMapa) {
+  so.monitores = {{{0, 0, 1920, 1080}, true}, {{-1280, 0, 1280, 1024}, false}};
+  so.virtualR = {-1280, 0, 3200, 1080};
+  // The corners (0, 0) and (1, 1) of the monitor shown.
+  struct Caso {
+    int escolha;
+    EntradaMouse cantoA, cantoB;
+    const char* nome;
+  } casos[] = {
+      {1, {0, 0, 0, 0xC001}, {26201, 62133, 0, 0xC001}, "1"},
+      {kTodosMonitores, {0, 0, 0, 0xC001}, {65535, 65535, 0, 0xC001}, "todos"},
+      {7, {26222, 0, 0, 0xC001}, {65535, 65535, 0, 0xC001}, "0"},  // no such monitor: the primary
+      {-1, {26222, 0, 0, 0xC001}, {65535, 65535, 0, 0xC001}, "0"},
+  };
+  for (const auto& c : casos) {
+    t.EscolherMonitor(c.escolha);
+    so.enviados.clear();
+    ASSERT_TRUE(t.MoverMouseNorm(0, 0).Ok());
+    EXPECT_EQ(mouse(), c.cantoA) << c.escolha;
+    so.enviados.clear();
+    ASSERT_TRUE(t.MoverMouseNorm(1, 1).Ok());
+    EXPECT_EQ(mouse(), c.cantoB) << c.escolha;
+    EXPECT_EQ(t.MonitorMostradoNome(*t.Monitores()), c.nome) << c.escolha;
+  }
+}
+
 TEST_F(Injecao, MonitorPrincipalFicaEmCachePorTresSegundos) {
   for (int i = 0; i < 50; i++) ASSERT_TRUE(t.MoverMouseNorm(0.1, 0.1).Ok());
   EXPECT_EQ(so.listagens, 1);
