@@ -1,0 +1,135 @@
+// Recording a session in telvo2's real window: the record button opens the
+// save dialog in the videos folder, the machine is told, 30 s of the live
+// session go to a WebM file (0600) that GStreamer plays back to the end
+// with the machine's screen size; a cancelled dialog records nothing.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { dentroDoNamespace } from './paginas/comum.mjs';
+import * as m from './paginas/agente/mesa.mjs';
+import * as pg from './paginas/sessao/produto.mjs';
+import * as jx from './paginas/sessao/janela_x.mjs';
+
+const bin = {
+  chave: join(m.build, 'testes', 'telvo_chave_dispositivo'),
+  conferir: join(m.build, 'testes', 'telvo_conferir_webm'),
+  foto: join(m.build, 'testes', 'telvo_foto_x'),
+};
+const PORTA_DEPURACAO = 9341;
+const TITULO = 'Salvar a gravação da sessão';
+const SEGUNDOS = 30;
+
+if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_GRAVACAO', {
+  nome: 'gravação da sessão na janela do telvo2, sob Xvfb, dentro de unshare -n',
+  desligar: 'TELVO_AGENTE_PONTA',
+  faltando: () => (!m.pronto() || !m.temMesa() ? 'faltam os servidores, o agente, DISPLAY, zav-video ou o gravador'
+    : ![jx.telvo2, ...Object.values(bin)].every(existsSync) ? 'faltam telvo2, telvo_chave_dispositivo, telvo_conferir_webm ou telvo_foto_x' : ''),
+  prazoMs: 600000,
+})) {
+  const banca = m.montarBancada('telvo-gravacao-');
+  const foto = (nome) => join(process.env.TELVO_CAPTURAS || banca.pasta, nome);
+
+  async function esperarDialogo(display, sim = true) {
+    for (let i = 0; i < 100; i++) {
+      const achou = jx.xdotool(display, 'search', '--onlyvisible', '--name', TITULO).stdout.trim() !== '';
+      if (achou === sim) return true;
+      await m.esperaMs(100);
+    }
+    return false;
+  }
+
+  test('gravar 30 s da sessão: diálogo, aviso na máquina, arquivo WebM que toca; cancelar não grava', async () => {
+    const tela = jx.subirTela();
+    const base = mkdtempSync(join(tmpdir(), 'telvo-gravacao-base-'));
+    const grav = m.subirGravador();
+    let ag = null, j = null;
+    try {
+      await tela.pronta();
+      const telaDaMaquina = await grav.esperar((l) => l.evento === 'pronto', 5000);
+      assert.ok(telaDaMaquina, 'o gravador não abriu: ' + grav.stderr());
+      const chave = spawnSync(bin.chave, [], { env: { ...process.env, TELVO_PASTA_BASE: base }, encoding: 'utf8' });
+      assert.equal(chave.status, 0, chave.stderr);
+      ag = m.subirAgenteComMesa(banca.id.base, ['--aceite', 'aceitar', '--aceite-ms', '500']);
+      const ident = await ag.esperar((l) => l.evento === 'id', 10000);
+      assert.ok(ident, 'o agente não registrou: ' + ag.stderr());
+      const s = await m.pedirSessao(ident.id, banca.id.base, { spki: chave.stdout.trim() });
+      j = await jx.abrirJanela('zav://sessao/' + s.bilhete, tela.display, base, PORTA_DEPURACAO);
+      const { pagina } = j;
+      const r = await pg.esperarPagina(pagina, (x) => x.liberado, 25000);
+      assert.ok(r, 'a janela não liberou: ' + JSON.stringify(await pg.lerPagina(pagina)) + j.janela.stderr().slice(-800));
+      for (let i = 0; i < 100 && !(await pg.imagem(pagina)).largura; i++) await m.esperaMs(100);
+      const gravando = () => ag.linhas.filter((l) => l.evento === 'gravando');
+      const pasta = join(base, 'Videos');
+      const webms = () => (existsSync(pasta) ? readdirSync(pasta).filter((f) => f.endsWith('.webm')) : []);
+
+      // Cancelled: nothing told, nothing written.
+      await jx.clicar(pagina, tela.display, 'btGravar');
+      assert.ok(await esperarDialogo(tela.display), 'o diálogo de salvar não abriu');
+      await m.esperaMs(500);
+      spawnSync(bin.foto, [tela.display, foto('gravacao-dialogo.png')]);
+      jx.xdotool(tela.display, 'key', 'Escape');
+      assert.ok(await esperarDialogo(tela.display, false), 'o diálogo não fechou');
+      await m.esperaMs(500);
+      assert.equal(gravando().length, 0);
+      assert.deepEqual(webms(), []);
+      assert.equal(await pagina.evaluate(() => document.getElementById('sbGravando').hidden), true);
+
+      // Accepted with the suggested name, in the videos folder.
+      await jx.clicar(pagina, tela.display, 'btGravar');
+      assert.ok(await esperarDialogo(tela.display), 'o diálogo de salvar não abriu de novo');
+      await m.esperaMs(300);
+      jx.xdotool(tela.display, 'key', 'Return');
+      const ligou = await ag.esperar((l) => l.evento === 'gravando' && l.sim === true, 10000);
+      assert.ok(ligou, 'a máquina não soube da gravação: ' + ag.stderr().slice(-800));
+      const inicio = Date.now();
+      assert.equal(webms().length, 1);
+      const nome = webms()[0];
+      assert.match(nome, /^sessao-[A-Za-z0-9._-]+-\d{4}-\d{2}-\d{2}_\d{2}-\d{2}\.webm$/);
+      assert.equal(statSync(join(pasta, nome)).mode & 0o777, 0o600);
+      await m.esperaMs(1500);
+      const barra = await pagina.evaluate(() => ({ visivel: !document.getElementById('sbGravando').hidden,
+        texto: document.getElementById('sbGravando').textContent, aviso: document.getElementById('aviso').textContent }));
+      assert.equal(barra.visivel, true);
+      assert.match(barra.texto, /^● gravando 00:0\d$/);
+      assert.equal(barra.aviso, 'Gravando: a pessoa na máquina vê o aviso.');
+      await pagina.screenshot({ path: foto('gravacao-gravando.png') });
+
+      // The machine's screen changes while recording.
+      for (let n = 0; Date.now() - inicio < SEGUNDOS * 1000; n++) {
+        grav.p.stdin.write(`retangulo ${(n * 37) % 600} ${(n * 23) % 400} 120 90 ${['ff0000', '00ff00', '0000ff'][n % 3]}\n`);
+        await m.esperaMs(250);
+      }
+      await jx.clicar(pagina, tela.display, 'btGravar');
+      const desligou = await ag.esperar((l) => l.evento === 'gravando' && l.sim === false, 10000);
+      assert.ok(desligou, 'a máquina não soube do fim da gravação');
+      let salvo = '';
+      for (let i = 0; i < 100 && !salvo.startsWith('Gravação salva'); i++, await m.esperaMs(100)) {
+        salvo = await pagina.evaluate(() => document.getElementById('aviso').textContent);
+      }
+      assert.equal(salvo, `Gravação salva neste computador: ${nome}.`);
+      assert.equal(await pagina.evaluate(() => document.getElementById('sbGravando').hidden), true);
+      await pagina.screenshot({ path: foto('gravacao-salva.png') });
+
+      // Played back by GStreamer to the end.
+      const c = spawnSync(bin.conferir, [join(pasta, nome)], { encoding: 'utf8' });
+      assert.equal(c.status, 0, c.stdout + c.stderr);
+      const v = JSON.parse(c.stdout.trim());
+      console.log('gravação: ' + c.stdout.trim());
+      assert.deepEqual([v.largura, v.altura], [telaDaMaquina.l, telaDaMaquina.a]);
+      assert.ok(v.duracao_ms >= (SEGUNDOS - 2) * 1000 && v.duracao_ms <= (SEGUNDOS + 3) * 1000, 'duração ' + v.duracao_ms);
+      assert.ok(v.quadros >= SEGUNDOS * 5, 'quadros ' + v.quadros);
+      assert.match(v.codec, /^video\/x-vp[89]$/);
+    } finally {
+      if (j) { j.pagina.fechar(); await j.janela.parar(); }
+      if (ag) await ag.parar();
+      grav.p.stdin.end();
+      await grav.parar();
+      tela.p.kill();
+      rmSync(base, { recursive: true, force: true });
+    }
+  });
+}
