@@ -76,6 +76,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "uso: telvo_conferir_webm ARQUIVO.webm\n");
     return 2;
   }
+  // Chromium marks its WebM video as possibly carrying alpha; the alpha
+  // decoders then wait for alpha data that never comes. The plain VP8/VP9
+  // decoders play what is there.
+  for (const char* nome : {"vp8alphadecodebin", "vp9alphadecodebin"}) {
+    if (GstPluginFeature* f = gst_registry_lookup_feature(gst_registry_get(), nome)) {
+      gst_plugin_feature_set_rank(f, GST_RANK_NONE);
+      gst_object_unref(f);
+    }
+  }
   GError* erro = nullptr;
   GstElement* pipe = gst_parse_launch(
       "filesrc name=origem ! decodebin name=dec ! videoconvert ! video/x-raw,format=I420 ! "

@@ -4,14 +4,17 @@
 #include <gst/gst.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
-  gst_init(&argc, &argv);
   if (argc != 3) {
     std::fprintf(stderr, "uso: telvo_foto_x DISPLAY ARQUIVO.png\n");
     return 2;
   }
+  // ximagesrc opens $DISPLAY whatever display-name says.
+  setenv("DISPLAY", argv[1], 1);
+  gst_init(&argc, &argv);
   GstElement* pipe = gst_parse_launch(
       "ximagesrc name=x num-buffers=1 use-damage=false show-pointer=true ! videoconvert ! pngenc ! "
       "filesink name=f",

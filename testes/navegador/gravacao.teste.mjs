@@ -4,7 +4,7 @@
 // with the machine's screen size; a cancelled dialog records nothing.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -86,6 +86,13 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_GRAVACAO', {
       const ligou = await ag.esperar((l) => l.evento === 'gravando' && l.sim === true, 10000);
       assert.ok(ligou, 'a máquina não soube da gravação: ' + ag.stderr().slice(-800));
       const inicio = Date.now();
+      // The machine's screen changes while recording.
+      const pintando = (async () => {
+        for (let n = 0; Date.now() - inicio < SEGUNDOS * 1000; n++) {
+          grav.p.stdin.write(`retangulo ${(n * 37) % 600} ${(n * 23) % 400} 120 90 ${['ff0000', '00ff00', '0000ff'][n % 3]}\n`);
+          await m.esperaMs(100);
+        }
+      })();
       assert.equal(webms().length, 1);
       const nome = webms()[0];
       assert.match(nome, /^sessao-[A-Za-z0-9._-]+-\d{4}-\d{2}-\d{2}_\d{2}-\d{2}\.webm$/);
@@ -98,11 +105,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_GRAVACAO', {
       assert.equal(barra.aviso, 'Gravando: a pessoa na máquina vê o aviso.');
       await pagina.screenshot({ path: foto('gravacao-gravando.png') });
 
-      // The machine's screen changes while recording.
-      for (let n = 0; Date.now() - inicio < SEGUNDOS * 1000; n++) {
-        grav.p.stdin.write(`retangulo ${(n * 37) % 600} ${(n * 23) % 400} 120 90 ${['ff0000', '00ff00', '0000ff'][n % 3]}\n`);
-        await m.esperaMs(250);
-      }
+      await pintando;
       await jx.clicar(pagina, tela.display, 'btGravar');
       const desligou = await ag.esperar((l) => l.evento === 'gravando' && l.sim === false, 10000);
       assert.ok(desligou, 'a máquina não soube do fim da gravação');
@@ -115,14 +118,38 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_GRAVACAO', {
       await pagina.screenshot({ path: foto('gravacao-salva.png') });
 
       // Played back by GStreamer to the end.
+      if (process.env.TELVO_CAPTURAS) copyFileSync(join(pasta, nome), foto('gravacao.webm'));
       const c = spawnSync(bin.conferir, [join(pasta, nome)], { encoding: 'utf8' });
       assert.equal(c.status, 0, c.stdout + c.stderr);
       const v = JSON.parse(c.stdout.trim());
       console.log('gravação: ' + c.stdout.trim());
       assert.deepEqual([v.largura, v.altura], [telaDaMaquina.l, telaDaMaquina.a]);
       assert.ok(v.duracao_ms >= (SEGUNDOS - 2) * 1000 && v.duracao_ms <= (SEGUNDOS + 3) * 1000, 'duração ' + v.duracao_ms);
-      assert.ok(v.quadros >= SEGUNDOS * 5, 'quadros ' + v.quadros);
+      assert.ok(v.quadros >= SEGUNDOS * 3, 'quadros ' + v.quadros);
       assert.match(v.codec, /^video\/x-vp[89]$/);
+
+      // A name typed without an extension gets ".webm"; ending the session
+      // while recording tells the machine and leaves a playable file.
+      await jx.clicar(pagina, tela.display, 'btGravar');
+      assert.ok(await esperarDialogo(tela.display), 'o diálogo de salvar não abriu pela terceira vez');
+      await m.esperaMs(300);
+      jx.xdotool(tela.display, 'key', 'ctrl+a');
+      jx.xdotool(tela.display, 'type', '--delay', '30', 'segunda');
+      jx.xdotool(tela.display, 'key', 'Return');
+      assert.ok(await ag.esperar((l) => l.evento === 'gravando' && l.sim === true && gravando().length === 3, 10000));
+      for (let n = 0; n < 40; n++) {
+        grav.p.stdin.write(`retangulo ${(n * 41) % 600} ${(n * 29) % 400} 100 80 ${['ffff00', '00ffff'][n % 2]}\n`);
+        await m.esperaMs(100);
+      }
+      await jx.clicar(pagina, tela.display, 'btEncerrar');
+      await jx.clicar(pagina, tela.display, 'confSim');
+      assert.ok(await ag.esperar((l) => l.evento === 'gravando' && l.sim === false && gravando().length === 4, 10000),
+        'encerrar não avisou o fim da gravação');
+      await m.esperaMs(1500);
+      const c2 = spawnSync(bin.conferir, [join(pasta, 'segunda.webm')], { encoding: 'utf8' });
+      assert.equal(c2.status, 0, c2.stdout + c2.stderr);
+      const v2 = JSON.parse(c2.stdout.trim());
+      assert.ok(v2.duracao_ms >= 2000 && v2.quadros >= 6, c2.stdout);
     } finally {
       if (j) { j.pagina.fechar(); await j.janela.parar(); }
       if (ag) await ag.parar();

@@ -43,7 +43,7 @@ async function motor({ modo = 'mexer', pode = { entrada: true, area: true } } = 
   ctx.document.body = { classList: { add() {} } };
   ctx.document.dispatchEvent(new Event('DOMContentLoaded'));
   ws.atual.onopen();
-  ws.atual.onmessage({ data: JSON.stringify({ tipo: 'pareado', modo }) });
+  ws.atual.onmessage({ data: JSON.stringify({ controle: 'pareado', modo }) });
   const receber = async (buf) => { ws.atual.onmessage({ data: new Uint8Array(buf).buffer }); await new Promise((r) => setTimeout(r, 5)); };
   return { ctx, desenhos, enviados, area, decodificadores, receber, ws, tela, estado: () => ctx.document.getElementById('estado').textContent };
 }
@@ -59,7 +59,7 @@ test('ladrilhos: desenha os que cabem no bloco; depois de "perdeu" só um quadro
     { x: 0, y: 0, ini: 0, tam: 10 }, { x: 32, y: 0, ini: 25, tam: 10 }, { x: 0, y: 16, ini: 10, tam: 20 }] }, bloco));
   assert.deepEqual(m.desenhos, [[10, 0, 0], [20, 0, 16]]);
   assert.deepEqual([m.tela.width, m.tela.height], [64, 32]);
-  m.ws.atual.onmessage({ data: JSON.stringify({ tipo: 'perdeu' }) });
+  m.ws.atual.onmessage({ data: JSON.stringify({ controle: 'perdeu' }) });
   await m.receber(ladrilhos({ cheio: false, larg: 64, alt: 32, ladrilhos: [{ x: 5, y: 5, ini: 0, tam: 5 }] }, bloco));
   assert.equal(m.desenhos.length, 2);
   await m.receber(ladrilhos({ cheio: true, larg: 64, alt: 32, ladrilhos: [{ x: 7, y: 7, ini: 0, tam: 5 }] }, bloco));
@@ -114,6 +114,6 @@ test('entrada e área da máquina passam pelas travas', async () => {
   await m.receber(Buffer.concat([Buffer.from([0x41]), Buffer.alloc(262145, 0x61)]));
   assert.deepEqual(m.area, [], 'texto acima do limite');
   // The relay lowers the mode: "pareado" with "ver" stops input.
-  m.ws.atual.onmessage({ data: JSON.stringify({ tipo: 'pareado', modo: 'ver' }) });
+  m.ws.atual.onmessage({ data: JSON.stringify({ controle: 'pareado', modo: 'ver' }) });
   assert.equal(m.ctx.zavMotor.mandarEntrada('tecla', { tecla: 65, aperta: true, estendida: false }), false);
 });

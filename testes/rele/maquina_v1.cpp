@@ -17,6 +17,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -67,7 +68,7 @@ struct Tamanho {
 // JPEG tiles: the screen cut in a grid, each cell encoded by its own branch.
 std::string pipelineLadrilhos(const Opcoes& o, Tamanho t) {
   std::string p = "ximagesrc display-name=" + o.display +
-                  " use-damage=false show-pointer=false ! video/x-raw,framerate=8/1 ! videoconvert ! tee name=t ";
+                  " use-damage=false show-pointer=false ! video/x-raw,framerate=12/1 ! videoconvert ! tee name=t ";
   const int cl = t.l / kLadoGrade, ca = t.a / kLadoGrade;
   for (int y = 0; y < kLadoGrade; y++) {
     for (int x = 0; x < kLadoGrade; x++) {
@@ -184,6 +185,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "uso: telvo_maquina_v1 --rele URL --display :N [--formato ladrilhos|vp8] [--modo ver|mexer]\n");
     return 2;
   }
+  // ximagesrc opens $DISPLAY whatever display-name says.
+  setenv("DISPLAY", o.display.c_str(), 1);
   Tamanho t = tamanhoDaTela(o.display);
   if (!t.l || !t.a) {
     emitir({{"evento", "fim"}, {"erro", "a tela não abriu"}});

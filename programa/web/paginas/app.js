@@ -196,7 +196,7 @@
     let m;
     try { m = JSON.parse(texto); } catch (_) { return; }
     if (!m || typeof m !== 'object') return;
-    switch (m.tipo) {
+    switch (m.controle) {
       case 'pareado':
         // The relay can only lower the mode.
         if (m.modo === 'ver') S.modo = 'ver';
