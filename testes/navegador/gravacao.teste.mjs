@@ -4,8 +4,7 @@
 // with the machine's screen size; a cancelled dialog records nothing.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -15,7 +14,7 @@ import * as pg from './paginas/sessao/produto.mjs';
 import * as jx from './paginas/sessao/janela_x.mjs';
 
 const bin = {
-  chave: join(m.build, 'testes', 'telvo_chave_dispositivo'),
+  chave: jx.chaveDispositivo,
   conferir: join(m.build, 'testes', 'telvo_conferir_webm'),
   foto: join(m.build, 'testes', 'telvo_foto_x'),
 };
@@ -43,20 +42,14 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_GRAVACAO', {
   }
 
   test('gravar 30 s da sessão: diálogo, aviso na máquina, arquivo WebM que toca; cancelar não grava', async () => {
-    const tela = jx.subirTela();
-    const base = mkdtempSync(join(tmpdir(), 'telvo-gravacao-base-'));
-    const grav = m.subirGravador();
+    const telas = await jx.montarTelas('telvo-gravacao-base-');
+    const { tela, base, grav, telaDaMaquina } = telas;
     let ag = null, j = null;
     try {
-      await tela.pronta();
-      const telaDaMaquina = await grav.esperar((l) => l.evento === 'pronto', 5000);
-      assert.ok(telaDaMaquina, 'o gravador não abriu: ' + grav.stderr());
-      const chave = spawnSync(bin.chave, [], { env: { ...process.env, TELVO_PASTA_BASE: base }, encoding: 'utf8' });
-      assert.equal(chave.status, 0, chave.stderr);
       ag = m.subirAgenteComMesa(banca.id.base, ['--aceite', 'aceitar', '--aceite-ms', '500']);
       const ident = await ag.esperar((l) => l.evento === 'id', 10000);
       assert.ok(ident, 'o agente não registrou: ' + ag.stderr());
-      const s = await m.pedirSessao(ident.id, banca.id.base, { spki: chave.stdout.trim() });
+      const s = await m.pedirSessao(ident.id, banca.id.base, { spki: telas.spki });
       j = await jx.abrirJanela('zav://sessao/' + s.bilhete, tela.display, base, PORTA_DEPURACAO);
       const { pagina } = j;
       const r = await pg.esperarPagina(pagina, (x) => x.liberado, 25000);
@@ -153,10 +146,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_GRAVACAO', {
     } finally {
       if (j) { j.pagina.fechar(); await j.janela.parar(); }
       if (ag) await ag.parar();
-      grav.p.stdin.end();
-      await grav.parar();
-      tela.p.kill();
-      rmSync(base, { recursive: true, force: true });
+      await telas.fechar();
     }
   });
 }

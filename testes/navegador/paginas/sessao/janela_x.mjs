@@ -2,12 +2,14 @@
 // view's remote debugging port and driven with real X input (xdotool).
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as m from '../agente/mesa.mjs';
 import { conectarPagina } from '../cdp.mjs';
 
 export const telvo2 = join(m.build, 'programa', 'telvo2', 'telvo2');
+export const chaveDispositivo = join(m.build, 'testes', 'telvo_chave_dispositivo');
 
 // An X display for the technician's window, apart from the machine's
 // desktop: $TELVO_TELA_JANELA when given (already running), else a new Xvfb.
@@ -49,4 +51,27 @@ export async function clicar(pagina, display, id) {
   await m.esperaMs(80);
   xdotool(display, 'click', '1');
   await m.esperaMs(300);
+}
+
+// The technician's display, the machine's desktop with the recording
+// client (telaDaMaquina: its {l, a}), a fresh profile folder (base) and this
+// computer's device key in it (spki). `fechar` undoes it all.
+export async function montarTelas(prefixo) {
+  const tela = subirTela();
+  const base = mkdtempSync(join(tmpdir(), prefixo));
+  const grav = m.subirGravador();
+  const fechar = async () => {
+    grav.p.stdin.end();
+    await grav.parar();
+    tela.p.kill();
+    rmSync(base, { recursive: true, force: true });
+  };
+  await tela.pronta();
+  const telaDaMaquina = await grav.esperar((l) => l.evento === 'pronto', 5000);
+  const chave = telaDaMaquina && spawnSync(chaveDispositivo, [], { env: { ...process.env, TELVO_PASTA_BASE: base }, encoding: 'utf8' });
+  if (!telaDaMaquina || chave.status !== 0) {
+    await fechar();
+    assert.fail(!telaDaMaquina ? 'o gravador não abriu: ' + grav.stderr() : chave.stderr);
+  }
+  return { tela, base, grav, telaDaMaquina, spki: chave.stdout.trim(), fechar };
 }
