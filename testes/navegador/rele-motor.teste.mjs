@@ -113,6 +113,11 @@ test('entrada e área da máquina passam pelas travas', async () => {
   const m = await motor();
   await m.receber(Buffer.concat([Buffer.from([0x41]), Buffer.alloc(262145, 0x61)]));
   assert.deepEqual(m.area, [], 'texto acima do limite');
+  // The quality choice goes as one byte, whatever the mode.
+  const q = m.ctx.document.getElementById('qualidade');
+  q.value = '2';
+  q.dispatchEvent(new Event('change'));
+  assert.deepEqual([...m.enviados.at(-1)], [0x50, 2]);
   // The relay lowers the mode: "pareado" with "ver" stops input.
   m.ws.atual.onmessage({ data: JSON.stringify({ controle: 'pareado', modo: 'ver' }) });
   assert.equal(m.ctx.zavMotor.mandarEntrada('tecla', { tecla: 65, aperta: true, estendida: false }), false);
