@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
@@ -25,18 +26,23 @@ QWidget* janelaDoPrograma() {
 comum::Resultado<std::string> mostrar(const PedidoSalvar& p) {
   QWidget* dono = janelaDoPrograma();
   if (!dono) return comum::Erro("não há janela para o diálogo de salvar");
-  QFileDialog d(dono, QString::fromStdString(p.titulo));
-  d.setAcceptMode(QFileDialog::AcceptSave);
-  d.setFileMode(QFileDialog::AnyFile);
-  d.setOption(QFileDialog::DontConfirmOverwrite, false);
-  if (!p.filtro.empty()) d.setNameFilter(QString::fromStdString(p.filtro));
-  if (!p.extensao.empty()) d.setDefaultSuffix(QString::fromStdString(p.extensao));
-  if (!p.pasta.empty()) d.setDirectory(QString::fromStdString(p.pasta.string()));
-  d.selectFile(QString::fromStdString(p.sugestao));
-  d.setWindowModality(Qt::WindowModal);
-  if (d.exec() != QDialog::Accepted) return std::string();
-  const QStringList escolhidos = d.selectedFiles();
-  return escolhidos.isEmpty() ? std::string() : escolhidos.first().toStdString();
+  // On the heap: closing the window while the dialog is open deletes the
+  // dialog with it.
+  QPointer<QFileDialog> d = new QFileDialog(dono, QString::fromStdString(p.titulo));
+  d->setAcceptMode(QFileDialog::AcceptSave);
+  d->setFileMode(QFileDialog::AnyFile);
+  d->setOption(QFileDialog::DontConfirmOverwrite, false);
+  if (!p.filtro.empty()) d->setNameFilter(QString::fromStdString(p.filtro));
+  if (!p.extensao.empty()) d->setDefaultSuffix(QString::fromStdString(p.extensao));
+  if (!p.pasta.empty()) d->setDirectory(QString::fromStdString(p.pasta.string()));
+  d->selectFile(QString::fromStdString(p.sugestao));
+  d->setWindowModality(Qt::WindowModal);
+  const int r = d->exec();
+  if (!d) return std::string();
+  const QStringList escolhidos = d->selectedFiles();
+  delete d;
+  if (r != QDialog::Accepted || escolhidos.isEmpty()) return std::string();
+  return escolhidos.first().toStdString();
 }
 
 }  // namespace
