@@ -22,3 +22,13 @@ target_link_libraries(telvo-rele-carga PRIVATE telvo_estrada telvo_link telvo_co
 target_compile_definitions(telvo-rele-carga PRIVATE
   TELVO_RELE_EXE="$<TARGET_FILE:telvo-rele>" TELVO_CA_DEV_DIR="${TELVO_CA_DEV_DIR}")
 add_dependencies(telvo-rele-carga telvo-rele)
+
+# The machine end of the relay-only path, for the session page's relay
+# engine tests: captures an X screen and sends tiles or VP8 frames.
+pkg_check_modules(GST_MAQUINA_V1 IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)
+if(GST_MAQUINA_V1_FOUND)
+  add_executable(telvo_maquina_v1 ${CMAKE_CURRENT_LIST_DIR}/rele/maquina_v1.cpp)
+  target_include_directories(telvo_maquina_v1 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../servidores/rele/testes)
+  target_link_libraries(telvo_maquina_v1 PRIVATE telvo_rele telvo_estrada telvo_link telvo_comum
+    PkgConfig::GST_MAQUINA_V1 Threads::Threads)
+endif()

@@ -15,6 +15,7 @@ if(Qt6WebEngineWidgets_FOUND AND X11_Xi_FOUND)
     ${CMAKE_CURRENT_LIST_DIR}/visao_qt_servidor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/visao_qt_teclas.cpp
     ${CMAKE_CURRENT_LIST_DIR}/visao_qt_capturas.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dialogo_qt.cpp
     ${CMAKE_CURRENT_LIST_DIR}/visao_qt_canal.h
     ${CMAKE_CURRENT_BINARY_DIR}/visao_qt_ponte_js.cpp)
   set_target_properties(telvo_plataforma_visao PROPERTIES AUTOMOC ON)

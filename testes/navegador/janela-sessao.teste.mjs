@@ -4,21 +4,16 @@
 // page is read through the view's remote debugging port; the technician's
 // click and typing are real X input into the window.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { dentroDoNamespace } from './paginas/comum.mjs';
 import * as m from './paginas/agente/mesa.mjs';
 import * as pg from './paginas/sessao/produto.mjs';
-import { conectarPagina } from './paginas/cdp.mjs';
+import * as jx from './paginas/sessao/janela_x.mjs';
 
-const bin = {
-  telvo2: join(m.build, 'programa', 'telvo2', 'telvo2'),
-  chave: join(m.build, 'testes', 'telvo_chave_dispositivo'),
-};
+const bin = { telvo2: jx.telvo2, chave: jx.chaveDispositivo };
 const PORTA_DEPURACAO = 9339;
 
 if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', {
@@ -32,46 +27,18 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
   // Screenshots go to $TELVO_CAPTURAS when set (kept), else the bench's folder.
   const foto = (nome) => join(process.env.TELVO_CAPTURAS || banca.pasta, nome);
 
-  // An X display for the technician's window, apart from the agent's desktop.
-  function subirTela() {
-    let n = 120;
-    while (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) n++;
-    const p = spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    return { p, display: `:${n}`, pronta: async () => { for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await m.esperaMs(100); } };
-  }
-  const xdotool = (display, ...args) => spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
-
-  // telvo2 with the link; resolves with the process and its page. Inside
-  // the namespace only loopback exists: the view gathers it and shows its
-  // address to the agent (whose ICE cannot resolve the engine's hidden
-  // .local names).
-  async function abrirJanela(link, display, base) {
-    const janela = m.processo(bin.telvo2, [link], { env: { ...process.env, DISPLAY: display, TELVO_PASTA_BASE: base,
-      QTWEBENGINE_CHROMIUM_FLAGS: '--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns',
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${PORTA_DEPURACAO}` } });
-    const pagina = await conectarPagina(PORTA_DEPURACAO, '/index.html');
-    assert.ok(pagina, 'a página da sessão não apareceu: ' + janela.stderr().slice(-800));
-    return { janela, pagina };
-  }
-
   test('telvo2 com o link: espera, código igual, tela da máquina, clique e digitação chegam; recusa', async () => {
-    const tela = subirTela();
-    const base = mkdtempSync(join(tmpdir(), 'telvo-janela-base-'));
-    const grav = m.subirGravador();
+    const telas = await jx.montarTelas('telvo-janela-base-');
+    const { tela, base, grav, telaDaMaquina } = telas;
     let ag = null, j = null;
     try {
-      await tela.pronta();
-      const telaDaMaquina = await grav.esperar((l) => l.evento === 'pronto', 5000);
-      assert.ok(telaDaMaquina, 'o gravador não abriu: ' + grav.stderr());
-      const chave = spawnSync(bin.chave, [], { env: { ...process.env, TELVO_PASTA_BASE: base }, encoding: 'utf8' });
-      assert.equal(chave.status, 0, chave.stderr);
-      const disp = { publica: chave.stdout.trim() };
+      const disp = { publica: telas.spki };
       ag = m.subirAgenteComMesa(banca.id.base, ['--aceite', 'aceitar', '--aceite-ms', '3000']);
       const ident = await ag.esperar((l) => l.evento === 'id', 10000);
       assert.ok(ident, 'o agente não registrou: ' + ag.stderr());
 
       const s = await m.pedirSessao(ident.id, banca.id.base, { spki: disp.publica });
-      j = await abrirJanela('zav://sessao/' + s.bilhete, tela.display, base);
+      j = await jx.abrirJanela('zav://sessao/' + s.bilhete, tela.display, base, PORTA_DEPURACAO);
       const { pagina } = j;
 
       // Waiting for the person, with the code the agent asks about.
@@ -104,44 +71,32 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
       const desde = grav.linhas.length;
       const x = Math.floor(telaDaMaquina.l / 4), y = Math.floor(telaDaMaquina.a * 3 / 4);
       const { cx, cy, esc } = await pg.pontoNoVideo(pagina, x, y);
-      const geo = xdotool(tela.display, 'search', '--onlyvisible', '--name', 'Telvo', 'getwindowgeometry', '--shell').stdout;
-      const gx = Number(/X=(-?\d+)/.exec(geo)[1]), gy = Number(/Y=(-?\d+)/.exec(geo)[1]);
-      xdotool(tela.display, 'mousemove', String(Math.round(gx + cx)), String(Math.round(gy + cy)));
+      const { x: gx, y: gy } = jx.geometria(tela.display);
+      jx.xdotool(tela.display, 'mousemove', String(Math.round(gx + cx)), String(Math.round(gy + cy)));
       await m.esperaMs(100);
-      xdotool(tela.display, 'click', '1');
+      jx.xdotool(tela.display, 'click', '1');
       await m.esperaMs(200);
-      xdotool(tela.display, 'type', '--delay', '40', 'telvo');
+      jx.xdotool(tela.display, 'type', '--delay', '40', 'telvo');
       await pg.conferirCliqueEDigitacao(grav, desde, { x, y, esc }, 'telvo');
 
       // The bar with real clicks: full screen through the shell, the bar
       // hiding by itself and coming back with the mouse at the top, the
       // connection panel, and the capture (the view refuses downloads).
-      const janelaX = () => {
-        const g = xdotool(tela.display, 'search', '--onlyvisible', '--name', 'Telvo', 'getwindowgeometry', '--shell').stdout;
-        const v = (k) => Number(new RegExp(k + '=(-?\\d+)').exec(g)[1]);
-        return { x: v('X'), y: v('Y'), l: v('WIDTH'), a: v('HEIGHT') };
-      };
-      async function clicarX(id) {
-        const q = await pagina.evaluate((i) => { const r = document.getElementById(i).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; }, id);
-        const w = janelaX();
-        xdotool(tela.display, 'mousemove', String(Math.round(w.x + q[0])), String(Math.round(w.y + q[1])));
-        await m.esperaMs(80);
-        xdotool(tela.display, 'click', '1');
-        await m.esperaMs(300);
-      }
+      const janelaX = () => jx.geometria(tela.display);
+      const clicarX = (id) => jx.clicar(pagina, tela.display, id);
       const antes = janelaX();
       await clicarX('btTelaCheia');
       let cheia = antes;
       for (let i = 0; i < 30 && cheia.l === antes.l && cheia.a === antes.a; i++) { await m.esperaMs(100); cheia = janelaX(); }
       assert.deepEqual([cheia.l, cheia.a], [1280, 800], 'a janela não ficou em tela cheia: ' + JSON.stringify([antes, cheia]));
-      xdotool(tela.display, 'mousemove', '640', '500');
+      jx.xdotool(tela.display, 'mousemove', '640', '500');
       await m.esperaMs(400);
       await pagina.screenshot({ path: foto('janela-tela-cheia.png') });
       const escondida = () => pagina.evaluate(() => document.getElementById('barra').classList.contains('escondida'));
       await m.esperaMs(2200);
       assert.equal(await escondida(), true, 'a barra não se escondeu na tela cheia');
       await pagina.screenshot({ path: foto('janela-tela-cheia-escondida.png') });
-      xdotool(tela.display, 'mousemove', '640', '8');
+      jx.xdotool(tela.display, 'mousemove', '640', '8');
       await m.esperaMs(400);
       assert.equal(await escondida(), false, 'a barra não voltou com o mouse no alto');
       await clicarX('btConexao');
@@ -180,7 +135,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
       ag = m.subirAgente(banca.id.base, ['--aceite', 'recusar']);
       const id2 = await ag.esperar((l) => l.evento === 'id', 10000);
       const s2 = await m.pedirSessao(id2.id, banca.id.base, { spki: disp.publica });
-      j = await abrirJanela('zav://sessao/' + s2.bilhete, tela.display, base);
+      j = await jx.abrirJanela('zav://sessao/' + s2.bilhete, tela.display, base, PORTA_DEPURACAO);
       const recusa = await pg.esperarPagina(j.pagina, (x) => x.ponto.includes('mau'), 20000);
       assert.ok(recusa, 'a recusa não apareceu');
       assert.equal(recusa.estado, 'A pessoa recusou o acesso');
@@ -188,10 +143,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_JANELA_SESSAO', 
     } finally {
       if (j) { j.pagina.fechar(); await j.janela.parar(); }
       if (ag) await ag.parar();
-      grav.p.stdin.end();
-      await grav.parar();
-      tela.p.kill();
-      rmSync(base, { recursive: true, force: true });
+      await telas.fechar();
     }
   });
 }

@@ -1,7 +1,8 @@
 // The session window's own bridge requests: the machine's identity
 // ("identidade", answered on the window thread against the register loaded at
-// start-up), this computer's clipboard ("area" {acao: "gravar"}) and this
-// computer's files for the file window ("local").
+// start-up), this computer's clipboard ("area" {acao: "gravar"}), this
+// computer's files for the file window ("local") and the session recording
+// ("gravacao", written where the technician chose in the save dialog).
 #include "telvo2/ponte_sessao.h"
 
 #include <memory>
@@ -9,8 +10,10 @@
 
 #include "arquivo/local.h"
 #include "comum/relogio.h"
+#include "gravacao/gravador.h"
 #include "identidades/identidades.h"
 #include "plataforma/area.h"
+#include "plataforma/dialogo_salvar.h"
 #include "telvo2/inicio.h"
 
 namespace telvo2 {
@@ -78,6 +81,27 @@ ponte::Resposta atenderLocal(const ponte::Pedido& p) {
   return out;
 }
 
+// Where to save a recording: the save dialog in the session window, opening
+// in the videos folder with the suggested name.
+comum::Resultado<std::string> escolherOndeGravar(const std::string& sugestao) {
+  plataforma::PedidoSalvar p;
+  p.titulo = "Salvar a gravação da sessão";
+  p.sugestao = sugestao;
+  p.pasta = plataforma::PastaDeVideos();
+  p.filtro = "Vídeo WebM (*.webm)";
+  p.extensao = "webm";
+  return plataforma::EscolherOndeSalvar(p);
+}
+
+ponte::Resposta atenderGravacao(const ponte::Pedido& p) {
+  static gravacao::Gravador gravador(escolherOndeGravar);
+  auto r = gravador.atender({p.acao, p.rotulo, p.numero, p.mensagem});
+  ponte::Resposta out;
+  if (r.Ok()) out.corpo = std::move(*r);
+  else out.erro = r.Falha().Texto();
+  return out;
+}
+
 }  // namespace
 
 void RegistrarRotasDaSessao(ponte::Ponte& ponte) {
@@ -87,6 +111,7 @@ void RegistrarRotasDaSessao(ponte::Ponte& ponte) {
   ponte.Registrar("area", {sessao, ponte::Onde::tarefa, false,
                            ponte::Responde([](const ponte::Pedido& p) { return area.Atender(p); })});
   ponte.Registrar("local", {sessao, ponte::Onde::tarefa, false, ponte::Responde(atenderLocal)});
+  ponte.Registrar("gravacao", {sessao, ponte::Onde::tarefa, false, ponte::Responde(atenderGravacao)});
 }
 
 }  // namespace telvo2

@@ -16,7 +16,7 @@ function documentoFalso() {
     if (!elementos.has(id)) {
       const e = new EventTarget();
       Object.assign(e, { id, textContent: '', className: '', hidden: false, title: '', value: '0',
-        focus() {}, play: () => Promise.resolve(), pause() {}, getBoundingClientRect: () => ({ left: 0, top: 0, width: 0, height: 0 }) });
+        focus() {}, setAttribute(k, v) { this.atributos = { ...this.atributos, [k]: String(v) }; }, play: () => Promise.resolve(), pause() {}, getBoundingClientRect: () => ({ left: 0, top: 0, width: 0, height: 0 }) });
       elementos.set(id, e);
     }
     return elementos.get(id);
