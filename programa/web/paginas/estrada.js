@@ -117,6 +117,7 @@
 
   function falhar(motivo) {
     if (S.encerrado) return;
+    if (window.zavDiscarSessao) window.zavDiscarSessao.esconder();
     estado('recusado: ' + motivo, 'mau');
     mostrar('bloqueioIdentidade', false);
     const texto = String(motivo);
