@@ -122,20 +122,29 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_DISCAR', {
     } finally { await a.ag.parar(); }
   });
 
-  test('discar, senha: o campo aparece; a de uso único em maiúsculas e a permanente liberam sem perguntar', async () => {
+  test('discar, senha: o campo aparece; a de uso único em maiúsculas e a permanente liberam sem perguntar; depois de uma errada, a certa entra na mesma janela', async () => {
     const a = await agente(['--politica', 'senha', '--senha', SENHA, '--senha-unica', UNICA]);
     try {
-      for (const senha of [UNICA.toUpperCase(), SENHA]) {
-        await comDiscagem(a.id, async (w) => {
-          const v = await w.ate((x) => x.campo && x.texto === 'Digite a senha de quem vai ser atendido.');
-          assert.ok(v, 'o campo da senha não apareceu: ' + JSON.stringify(await w.ver()));
-          if (senha === SENHA) await w.capturar('senha-campo');
-          await w.digitar(senha);
-          const fim = await w.ate((x) => x.liberado);
-          assert.ok(fim, `a senha ${senha} não liberou: ` + JSON.stringify(await w.ver()) + a.ag.stderr().slice(-800));
-        });
-        assert.ok(!a.ag.linhas.some((l) => l.evento === 'aceite'), 'com a política "senha" a pessoa foi perguntada');
-      }
+      const campo = 'Digite a senha de quem vai ser atendido.';
+      await comDiscagem(a.id, async (w) => {
+        const v = await w.ate((x) => x.campo && x.texto === campo);
+        assert.ok(v, 'o campo da senha não apareceu: ' + JSON.stringify(await w.ver()));
+        await w.digitar(UNICA.toUpperCase());
+        const fim = await w.ate((x) => x.liberado);
+        assert.ok(fim, 'a senha de uso único em maiúsculas não liberou: ' + JSON.stringify(await w.ver()) + a.ag.stderr().slice(-800));
+      });
+      await comDiscagem(a.id, async (w) => {
+        assert.ok(await w.ate((x) => x.campo && x.texto === campo), 'o campo da senha não apareceu');
+        await w.capturar('senha-campo');
+        await w.digitar('nao-e-essa');
+        assert.ok(await w.ate((x) => x.campo && /^Senha errada\./.test(x.texto)), JSON.stringify(await w.ver()));
+        // The next try dials again from the same window.
+        await w.digitar(SENHA);
+        const fim = await w.ate((x) => x.liberado);
+        assert.ok(fim, 'a senha permanente não liberou na segunda tentativa: ' + JSON.stringify(await w.ver()) + a.ag.stderr().slice(-800));
+        await w.capturar('senha-liberado');
+      });
+      assert.ok(!a.ag.linhas.some((l) => l.evento === 'aceite'), 'com a política "senha" a pessoa foi perguntada');
     } finally { await a.ag.parar(); }
   });
 

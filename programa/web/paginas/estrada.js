@@ -612,7 +612,11 @@
       case 'liberado': liberar(); break;
       case 'recusado':
         naoLiberou('A pessoa recusou o acesso', 'Quem está na máquina não permitiu.');
-        if (discar && window.zavDiscarSessao) window.zavDiscarSessao.mostrar({ recusado: true });
+        // In dial mode the panel says it, alone.
+        if (discar && window.zavDiscarSessao) {
+          mostrar('estadoSessao', false);
+          window.zavDiscarSessao.mostrar({ recusado: true });
+        }
         break;
       case 'sem_resposta':
       case 'venceu': naoLiberou('Ninguém aceitou na máquina', 'O pedido de acesso ficou sem resposta.'); break;
