@@ -120,7 +120,9 @@ TEST_F(BilheteDoDiscar, RecusaOQueNaoConfere) {
   for (const auto& [bilhete, texto] : casos) {
     auto r = conferir(bilhete);
     ASSERT_FALSE(r.Ok()) << bilhete;
-    if (!texto.empty()) EXPECT_EQ(r.Falha().Texto(), texto);
+    if (!texto.empty()) {
+      EXPECT_EQ(r.Falha().Texto(), texto);
+    }
   }
   // A ticket for another ID than the one dialled.
   auto r = conferir(bom, "987654321");
