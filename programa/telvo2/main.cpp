@@ -14,6 +14,7 @@
 #include "link/bilhete.h"
 #include "principal.h"
 #include "ponte/ponte.h"
+#include "telvo2/discar_sessao.h"
 #include "telvo2/inicio.h"
 #include "telvo2/ponte_sessao.h"
 
@@ -41,7 +42,12 @@ void ligarJanelaEIdentidades(telvo2::Manipuladores& m) {
     o.teclado = teclado;
     o.modo = ponte::JanelaDeTexto(telvo2::Estado().ModoDaJanela());
     janela::DefinirModoDaJanela(o.modo);
-    if (o.modo == ponte::Janela::sessao) o.aoCriarPonte = telvo2::RegistrarRotasDaSessao;
+    if (o.modo == ponte::Janela::sessao) {
+      o.aoCriarPonte = [](ponte::Ponte& p) {
+        telvo2::RegistrarRotasDaSessao(p);
+        if (telvo2::Discando()) telvo2::RegistrarRotasDoDiscar(p);
+      };
+    }
     return janela::MostrarJanela(o);
   };
   m.carregarIdentidades = []() -> comum::Resultado<telvo2::Registro> {
@@ -61,6 +67,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   telvo2::Manipuladores m = telvo2::ManipuladoresPadrao();
   ligarJanelaEIdentidades(m);
+  m.abrirSessaoDiscar = [&m](const std::vector<std::string>& a) {
+    return telvo2::abrirSessaoDiscar(a, m, telvo2::DefinirAlvoDoDiscar);
+  };
   if (mostrarScript()) ligarMostrarScript(m);
   else telvo2::ligarPrincipal(m);
   return telvo2::rodar(args, m);

@@ -15,6 +15,7 @@
 #include "principal/rotas.h"
 #include "principal/terminal.h"
 #include "servicos/servicos.h"
+#include "telvo2/discar_sessao.h"
 #include "video/ajudante.h"
 
 namespace telvo2 {
@@ -100,6 +101,7 @@ void ligarPrincipal(Manipuladores& m) {
     o.modo = ponte::Janela::principal;
     o.aoCriarPonte = [&p](ponte::Ponte& ponte) {
       principal::RegistrarRotas(ponte, p.estado, p.ajustes);
+      RegistrarDiscarDaPrincipal(ponte);
       p.saida.Ligar(&ponte);
     };
     o.aoFechar = [&p] { p.saida.Desligar(); };

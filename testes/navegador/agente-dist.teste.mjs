@@ -72,7 +72,8 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_AGENTE', {
       assert.deepEqual(r.aceites, ['liberado']);
       assert.equal(ses.modo, 'ver');  // the local user did not allow control
       const errada = await naoLiberada(a, ana, 'outra senha qualquer');
-      assert.deepEqual(errada.r.aceites, []);
+      // The reason comes before the connection closes.
+      assert.deepEqual(errada.r.aceites, ['senha_errada']);
       // Nothing typed: nothing decides, and the decision time runs out.
       const calado = await naoLiberada(a, ana, null);
       assert.deepEqual(calado.r.aceites, ['sem_resposta']);

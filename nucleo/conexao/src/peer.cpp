@@ -224,7 +224,7 @@ struct Peer::Impl : std::enable_shared_from_this<Peer::Impl> {
     if (!impAg) return impAg.Falha();
     Resultado<std::unique_ptr<estrada::Handshake>> novo =
         cfg.Distribuivel
-            ? estrada::Handshake::NovoHandshakeDistribuivel(cfg.Sessao, *impAg)
+            ? estrada::Handshake::NovoHandshakeDistribuivel(cfg.Sessao, *impAg, cfg.Assinador)
             : estrada::Handshake::NovoHandshake(cfg.Sessao, *impAg, cfg.Assinador, cfg.ChavesTecnico);
     if (!novo) return novo.Falha();
     std::shared_ptr<estrada::Handshake> h(std::move(novo).Valor());
@@ -262,7 +262,7 @@ struct Peer::Impl : std::enable_shared_from_this<Peer::Impl> {
       cs.c = std::move(c);
       if (auto e = enviarSinal(cs)) return e;
     }
-    if (!cfg.Distribuivel) {
+    if (!cfg.Distribuivel || cfg.Assinador) {
       auto prova = h->MinhaProva();
       if (!prova) return prova.Falha();
       if (auto e = enviarSinal(*prova)) return e;

@@ -181,8 +181,8 @@ comum::Resultado<std::unique_ptr<Handshake>> Handshake::NovoHandshake(
 }
 
 comum::Resultado<std::unique_ptr<Handshake>> Handshake::NovoHandshakeDistribuivel(
-    std::string sessao, std::string impAgente) {
-  auto h = NovoHandshake(std::move(sessao), std::move(impAgente), nullptr, {});
+    std::string sessao, std::string impAgente, std::shared_ptr<const AssinadorMaquina> assinadorID) {
+  auto h = NovoHandshake(std::move(sessao), std::move(impAgente), std::move(assinadorID), {});
   if (h.Ok()) (*h)->distribuivel_ = true;
   return h;
 }

@@ -33,6 +33,21 @@ int TravaTentativas::Falhas() const {
   return falhas_;
 }
 
+int TravaTentativas::Restam() const {
+  std::lock_guard trava(mu_);
+  return std::max(0, livres_ - falhas_);
+}
+
+SituacaoDaTrava duasTravas::Situacao(comum::Instante agora) const {
+  SituacaoDaTrava s;
+  s.restam = std::min(dele_->Restam(), geral_->Restam());
+  for (const auto* t : {dele_.get(), geral_.get()}) {
+    Permissao p = t->Permite(agora);
+    if (!p.permitido) s.espera = std::max(s.espera, p.espera);
+  }
+  return s;
+}
+
 void duasTravas::Acertou() {
   dele_->Acertou();
   geral_->Acertou();

@@ -66,6 +66,26 @@ TEST(TravaTeste, GeralPegaTodos) {
   EXPECT_EQ(travas.de("555555555")->Falhas(), 0);
 }
 
+// What a refused dialler is told: the free failures left, then the wait.
+TEST(TravaTeste, SituacaoDoQueFalhou) {
+  travasDoAlvo travas;
+  auto sessao = travas.Travas("123456789");
+  for (int i = 1; i <= 4; i++) {
+    sessao->Falhou(t0);
+    SituacaoDaTrava s = sessao->Situacao(t0);
+    EXPECT_EQ(s.restam, 5 - i);
+    EXPECT_EQ(s.espera, 0s);
+  }
+  sessao->Falhou(t0 + 1s);
+  SituacaoDaTrava s = sessao->Situacao(t0 + 2s);
+  EXPECT_EQ(s.restam, 0);
+  EXPECT_EQ(s.espera, 29s);
+  // The general lock's fewer free failures count too.
+  travasDoAlvo geral;
+  for (int i = 0; i < 24; i++) geral.Travas(std::to_string(200000000 + i))->Falhou(t0);
+  EXPECT_EQ(geral.Travas("987654321")->Situacao(t0).restam, 1);
+}
+
 TEST(TravaTeste, PodaSoOsSemFalhas) {
   travasDoAlvo travas;
   for (int i = 0; i < 500; i++) {

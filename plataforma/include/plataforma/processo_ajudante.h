@@ -63,6 +63,11 @@ comum::Resultado<std::unique_ptr<ProcessoFilho>> LancarDaMemoria(
     std::span<const uint8_t> executavel, const std::string& nome,
     const std::vector<std::string>& args);
 
+// Starts the executable at `caminho` with these arguments, detached: it gets
+// no pipes (standard streams on /dev/null), its own session, and is never
+// waited for; it outlives this process. An error when it could not start.
+comum::Erro IniciarSemEsperar(const std::filesystem::path& caminho, const std::vector<std::string>& args);
+
 // Full path of the running executable, or an error.
 comum::Resultado<std::filesystem::path> CaminhoDoExecutavel();
 

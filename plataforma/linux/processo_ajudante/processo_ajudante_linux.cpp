@@ -235,6 +235,55 @@ comum::Resultado<std::unique_ptr<ProcessoFilho>> LancarDaMemoria(
   return std::unique_ptr<ProcessoFilho>(new ProcessoLinux(pid, ent, sai, err));
 }
 
+comum::Erro IniciarSemEsperar(const std::filesystem::path& caminho, const std::vector<std::string>& args) {
+  // Everything the child needs is prepared before fork: between fork and
+  // exec only async-signal-safe calls are made.
+  std::string prog = caminho.string();
+  std::vector<char*> argv;
+  argv.push_back(prog.data());
+  std::vector<std::string> copia(args);
+  for (auto& a : copia) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int aviso[2];  // the grandchild's exec error, or EOF on success
+  if (pipe2(aviso, O_CLOEXEC) != 0) return errnoErro("pipe", errno);
+  pid_t filho = fork();
+  if (filho < 0) {
+    int e = errno;
+    close(aviso[0]);
+    close(aviso[1]);
+    return errnoErro("fork", e);
+  }
+  if (filho == 0) {
+    setsid();
+    pid_t neto = fork();
+    if (neto != 0) _exit(neto < 0 ? 1 : 0);
+    int nulo = open("/dev/null", O_RDWR);
+    if (nulo >= 0) {
+      dup2(nulo, 0);
+      dup2(nulo, 1);
+      dup2(nulo, 2);
+    }
+    for (int fd = 3; fd < 1024; fd++)
+      if (fd != aviso[1]) close(fd);
+    execve(prog.c_str(), argv.data(), environ);
+    int e = errno;
+    (void)!write(aviso[1], &e, sizeof e);
+    _exit(127);
+  }
+  close(aviso[1]);
+  int st = 0;
+  while (waitpid(filho, &st, 0) < 0 && errno == EINTR) {
+  }
+  int e = 0;
+  ssize_t n;
+  do n = read(aviso[0], &e, sizeof e);
+  while (n < 0 && errno == EINTR);
+  close(aviso[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) return errnoErro("não consegui abrir o programa", e);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return comum::Erro("não consegui abrir o programa");
+  return {};
+}
+
 comum::Resultado<std::filesystem::path> CaminhoDoExecutavel() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -3,6 +3,7 @@
 // that ends up in the view never sees the ticket.
 #include "comum/json.h"
 #include "config/config.h"
+#include "telvo2/discar.h"
 #include "telvo2/inicio.h"
 
 namespace telvo2 {
@@ -39,6 +40,18 @@ std::string scriptDaSessao(const telvo::link::Bilhete& b, const Decisao& d, cons
   auto pref = preferenciasDaSessao(c);
   for (const char* chave : {"pref_qualidade", "pref_caminho", "pref_cursor", "pref_idioma"}) o[chave] = pref[chave];
   if (abrirArquivos) o["abrir_arquivos"] = "sim";
+  return envolver("__zav", "/index.html", o);
+}
+
+std::string scriptDoDiscar(const AlvoDoDiscar& alvo, const ajustes::configuracao& c, bool abrirArquivos) {
+  comum::JsonOrdenado d = comum::JsonOrdenado::object();
+  d["id"] = alvo.id;
+  d["mexer"] = alvo.mexer;
+  comum::JsonOrdenado o = comum::JsonOrdenado::object();
+  o["discar"] = d;
+  if (abrirArquivos) o["abrir_arquivos"] = "sim";
+  auto pref = preferenciasDaSessao(c);
+  for (const char* chave : {"pref_qualidade", "pref_caminho", "pref_cursor", "pref_idioma"}) o[chave] = pref[chave];
   return envolver("__zav", "/index.html", o);
 }
 

@@ -7,7 +7,7 @@
 //
 // S is the session state estrada.js keeps (confiavel, liberado, encerrado,
 // mexer, pode, pc, canal.{entrada,controle,arquivos}...); ganchos are
-// {aceite(m), cpace(m), aoCanalFechado()}.
+// {aceite(m), cpace(m), portao(m), aoCanalFechado()}.
 (function () {
   'use strict';
 
@@ -84,6 +84,7 @@
       try { m = JSON.parse(texto); } catch (_) { return; }
       if (!ehObjeto(m) || typeof m.tipo !== 'string') return;
       if (m.tipo === 'cpace_msg' || m.tipo === 'cpace_tag') { ganchos.cpace(m); return; }
+      if (m.tipo === 'portao') { if (ganchos.portao) ganchos.portao(m); return; }
       if (m.tipo === 'aceite') {
         if (typeof m.estado === 'string' && m.estado.length <= 16) ganchos.aceite(m);
         return;

@@ -53,6 +53,10 @@
   let impLocal = null, impRemota = null, nonce = '', rT = null, rA = null;
   let provaAgente = null, revelou = false, tentando = false, comRemota = false, quadro = false;
   let aceiteAntes = null, semLiberacao = false, cpace = null;
+  // Dial mode: the relay the shell checked in the ticket, whether the shell
+  // already holds a password for this attempt, and the gate the machine
+  // announced ({senha, aceite}).
+  let releDoDiscar = '', comSenha = false, portao = null, portaoAntes = null;
   const filaCandidatos = [];
   const cpaceAntes = [];
   const timers = new Set();
@@ -113,6 +117,7 @@
 
   function falhar(motivo) {
     if (S.encerrado) return;
+    if (window.zavDiscarSessao) window.zavDiscarSessao.esconder();
     estado('recusado: ' + motivo, 'mau');
     mostrar('bloqueioIdentidade', false);
     const texto = String(motivo);
@@ -122,6 +127,7 @@
 
   function naoLiberou(titulo, texto) {
     if (S.encerrado || S.liberado) return;
+    if (window.zavDiscarSessao && window.zavDiscarSessao.ativo()) window.zavDiscarSessao.esconder();
     const t = titulo || 'A máquina não liberou o acesso';
     caixaDeEstado(t, (texto || 'Ninguém aceitou na máquina, ou a pessoa recusou o acesso.') + ' A sessão foi encerrada.',
       false, false);
@@ -138,6 +144,12 @@
     S.pode = l.corpo.pode !== null && typeof l.corpo.pode === 'object' ? l.corpo.pode : {};
     if (S.dist) {
       escrever('cxModo', 'distribuível');
+      // The machine proves its connection with the key the ID server signed
+      // into the ticket.
+      const chaveDaMaquina = P.deB64(S.corpo.agente_chave);
+      if (!chaveDaMaquina || (await P.impressaoCurta(chaveDaMaquina)) !== S.corpo.agente_imp) {
+        return falhar('a chave da máquina no bilhete não confere');
+      }
       return entrarNoRele();
     }
     const casca = window.zavCasca && window.zavCasca.disponivel ? window.zavCasca : null;
@@ -190,7 +202,8 @@
     S.codecs = await codecsDecodificaveis();
     if (S.encerrado) return;
     estado('conectando ao relé…', 'medio');
-    const base = typeof cfg.rele === 'string' && cfg.rele ? cfg.rele : S.corpo.rele;
+    const base = discar ? releDoDiscar : typeof cfg.rele === 'string' && cfg.rele ? cfg.rele : S.corpo.rele;
+    if (!base) return falhar('o relé do bilhete não foi conferido');
     let ws;
     try {
       ws = S.ws = new WebSocket(base + '/rele/tecnico');
@@ -224,12 +237,19 @@
     };
     let comErro = false;
     ws.onerror = () => { comErro = true; };
-    ws.onclose = () => {
+    ws.onclose = () => depoisDoMotivo(() => {
       if (S.encerrado) return;
       if (comErro && !S.confiavel) falhar('erro de conexão');
       else if (!S.confiavel) { estado('desconectado', 'mau'); fechar(); }
       else if (!S.liberado) naoLiberou();
-    };
+    });
+  }
+
+  // The machine says why it refuses on the control channel before it
+  // closes; a closing noticed on another road first waits a moment for it.
+  function depoisDoMotivo(f) {
+    if (S.dist && !S.liberado && !S.encerrado) depois(600, f);
+    else f();
   }
 
   function enviarSinal(obj) {
@@ -260,7 +280,7 @@
     controle.binaryType = 'arraybuffer';
     const arquivos = S.canal.arquivos = pc.createDataChannel('arquivos', { ordered: true });
     arquivos.binaryType = 'arraybuffer';
-    canais = window.zavCanais.novo(S, { aceite: aplicarAceite, cpace: cpaceDoAgente, aoCanalFechado });
+    canais = window.zavCanais.novo(S, { aceite: aplicarAceite, cpace: cpaceDoAgente, portao: aplicarPortao, aoCanalFechado });
     controle.onopen = () => { if (S.confiavel) canais.mandarCodecs(); };
 
     pc.ontrack = (ev) => {
@@ -283,7 +303,7 @@
     pc.onconnectionstatechange = () => {
       const st = pc.connectionState;
       if (S.encerrado) return;
-      if ((st === 'failed' || st === 'closed') && S.confiavel && !S.liberado) naoLiberou();
+      if ((st === 'failed' || st === 'closed') && S.confiavel && !S.liberado) depoisDoMotivo(() => naoLiberou());
       else if (st === 'failed') falhar('a conexão caiu');
       else if (st === 'disconnected' && S.liberado) estado('reconectando…', 'medio');
       else if (st === 'connected' && S.liberado) estado(conectado(), 'on');
@@ -376,16 +396,14 @@
 
   async function tentarConfiar() {
     if (S.confiavel || S.encerrado || tentando) return;
-    if ((!S.dist && provaAgente === null) || !impRemota || !revelou) return;
+    if (provaAgente === null || !impRemota || !revelou) return;
     tentando = true;
     try {
       const pronto = await esperarConectado();
       if (pronto === 'fim') return;
       if (pronto === 'dtls') return falhar('a conexão cifrada (DTLS) falhou');
-      if (!S.dist) {
-        const ok = await P.conferirAssinatura(S.corpo.agente_chave, `${P.PREFIXO_PROVA}${S.sessao}\n${impRemota}\n${nonce}`, provaAgente);
-        if (!ok) return falhar('a máquina NÃO provou quem é (assinatura não confere)');
-      }
+      const ok = await P.conferirAssinatura(S.corpo.agente_chave, `${P.PREFIXO_PROVA}${S.sessao}\n${impRemota}\n${nonce}`, provaAgente);
+      if (!ok) return falhar('a máquina NÃO provou quem é (assinatura não confere)');
       // The certificate the connection actually runs on must be the one the
       // agent proved; an engine that cannot show it is not trusted.
       const dtls = transporteDTLS();
@@ -396,7 +414,6 @@
       }
       S.codigo = await P.codigoDe6(impLocal, impRemota, S.sessao, rT, rA);
       if (S.encerrado) return;
-      if (S.dist && !(await conferirSenha())) return;
       cancelar(S.prazoProva);
       if (!S.dist && cfg.identidade === 'mudou') caixaDeIdentidade();
       else confiar();
@@ -423,7 +440,7 @@
     }
     estado('conferindo a senha…', 'medio');
     cpace = repasse.novoRepasse({
-      pedir: (tipo, dados) => window.zavCasca.pedir(tipo, dados),
+      pedir: (tipo, dados) => window.zavCasca.pedir(tipo, { dados }).then((r) => (r && r.corpo) || {}),
       mandar: (obj) => {
         if (controle.readyState !== 'open') throw new Error('canal de controle fechado');
         controle.send(JSON.stringify(obj));
@@ -434,10 +451,47 @@
     for (const m of cpaceAntes.splice(0)) cpace.receber(m);
     const fim = await cpace.fim;
     cpace = null;
-    if (fim.ok) return true;
-    falhar(fim.motivo === 'tempo' ? 'a máquina não confirmou a senha a tempo'
-      : fim.motivo === 'canal' ? 'a máquina recusou a senha' : 'a senha não confere');
+    if (fim.ok) {
+      estado('senha aceita; liberando o acesso…', 'medio');
+      return true;
+    }
+    // The machine's own reason ("senha_errada" on the control channel) wins
+    // over the exchange's ending; it usually arrives first.
+    if (S.encerrado) return false;
+    depois(600, () => recusaDaSenha({ senha_errada: true }));
     return false;
+  }
+
+  // A wrong password ends this attempt; the panel offers the next one.
+  function recusaDaSenha(r) {
+    if (S.encerrado || S.liberado) return;
+    const painel = window.zavDiscarSessao;
+    estado('recusado: a senha não confere', 'mau');
+    mostrar('estadoSessao', false);
+    fechar();
+    if (painel) { painel.encerrada(); painel.mostrar(r); }
+  }
+
+  // What the machine announced will open the session.
+  function aplicarPortao(m) {
+    if (!S.dist || portao) return;
+    if (!S.confiavel) { portaoAntes = m; return; }
+    portao = { senha: m.senha === true, aceite: m.aceite !== false };
+    const painel = window.zavDiscarSessao;
+    if (!painel || !painel.ativo()) return;
+    if (!portao.senha) { painel.esconder(); return; }
+    mostrar('estadoSessao', false);
+    painel.codigo(portao.aceite ? S.codigo : '');
+    if (comSenha) { painel.mostrar({}); conferirSenha(); return; }
+    painel.mostrar({ precisa_senha: true, ou_aceite: portao.aceite });
+  }
+
+  if (window.zavDiscarSessao) {
+    window.zavDiscarSessao.aoSenha(() => {
+      if (S.encerrado || S.liberado || cpace) return;
+      window.zavDiscarSessao.mostrar({});
+      conferirSenha();
+    });
   }
 
   function cpaceDoAgente(m) {
@@ -446,6 +500,10 @@
   }
 
   function aoCanalFechado() {
+    if (S.dist && !S.liberado) { depoisDoMotivo(canalFechou); return; }
+    canalFechou();
+  }
+  function canalFechou() {
     if (cpace) cpace.abortar('canal');
     if (S.confiavel && !S.liberado) naoLiberou();
     else if (S.liberado) encerradaPelaMaquina();
@@ -508,6 +566,7 @@
       S.prazoAviso = depois(ESPERA_ANTES_DO_AVISO, () => { if (!S.liberado) caixaDeEspera(); });
       S.prazoAceite = depois(TETO_DO_ACEITE, () => naoLiberou('Ninguém aceitou na máquina', 'O pedido de acesso ficou sem resposta.'));
     }
+    if (portaoAntes) aplicarPortao(portaoAntes);
     if (aceiteAntes) {
       const a = aceiteAntes;
       aceiteAntes = null;
@@ -517,6 +576,7 @@
 
   function caixaDeEspera() {
     if (S.liberado || S.encerrado) return;
+    if (portao && portao.senha && window.zavDiscarSessao && window.zavDiscarSessao.ativo()) return;
     const t = 'Aguardando a pessoa aceitar na máquina…';
     estado(t, 'medio');
     const autonomo = semLiberacao || S.corpo.aceite === 'autonomo';
@@ -531,6 +591,7 @@
     cancelar(S.prazoAviso);
     cancelar(S.prazoAceite);
     mostrar('estadoSessao', false);
+    if (window.zavDiscarSessao) window.zavDiscarSessao.esconder();
     estado(conectado(), 'on');
     document.dispatchEvent(new CustomEvent('zav-liberado'));
   }
@@ -538,11 +599,26 @@
   // Consent states from the agent; before trust only the last one is kept.
   function aplicarAceite(m) {
     if (m.motivo === 'sem_liberacao') semLiberacao = true;
+    if (m.estado === 'senha_errada' && S.dist) {
+      if (cpace) cpace.abortar('senha_errada');
+      const r = { senha_errada: true };
+      if (Number.isInteger(m.restam) && m.restam > 0) r.restam = m.restam;
+      if (Number.isInteger(m.espera_s) && m.espera_s > 0) r.espera_s = m.espera_s;
+      recusaDaSenha(r);
+      return;
+    }
     if (!S.confiavel) { aceiteAntes = m; return; }
     switch (m.estado) {
       case 'aguardando': caixaDeEspera(); break;
       case 'liberado': liberar(); break;
-      case 'recusado': naoLiberou('A pessoa recusou o acesso', 'Quem está na máquina não permitiu.'); break;
+      case 'recusado':
+        naoLiberou('A pessoa recusou o acesso', 'Quem está na máquina não permitiu.');
+        // In dial mode the panel says it, alone.
+        if (discar && window.zavDiscarSessao) {
+          mostrar('estadoSessao', false);
+          window.zavDiscarSessao.mostrar({ recusado: true });
+        }
+        break;
       case 'sem_resposta':
       case 'venceu': naoLiberou('Ninguém aceitou na máquina', 'O pedido de acesso ficou sem resposta.'); break;
       case 'ninguem':
@@ -563,10 +639,15 @@
       try {
         r = await casca.pedir('discar', {}, 35000);
       } catch (e) {
-        r = e && e.resposta ? e.resposta : { erro: e && e.message ? e.message : String(e) };
+        r = e && e.resposta ? (e.resposta.corpo || e.resposta) : { erro: e && e.message ? e.message : String(e) };
       }
       if (S.encerrado) return;
-      if (r && typeof r.bilhete === 'string') return usarBilheteDoDiscar(r.bilhete);
+      r = r && r.corpo && typeof r.corpo === 'object' ? r.corpo : r;
+      if (r && typeof r.bilhete === 'string') {
+        releDoDiscar = typeof r.rele === 'string' ? r.rele : '';
+        comSenha = r.com_senha === true;
+        return usarBilheteDoDiscar(r.bilhete);
+      }
       if (r && r.aguarde === true) {
         if (performance.now() - inicio >= TETO_DO_AGUARDE) return resultadoDoDiscar({ desligado: true });
         await new Promise((res) => setTimeout(res, 1000));

@@ -44,7 +44,8 @@ struct ConfigPeer {
   uint16_t PortaMin = 0, PortaMax = 0;
   std::vector<std::string> InterfacesVPN;
   // Maker's edition: signs the agent's proof; the technician keys allowed
-  // to prove themselves.
+  // to prove themselves. Distributable edition: the fixed ID key, which
+  // proves the agent's fingerprint (no technician keys).
   std::shared_ptr<const comum::Assinador> Assinador;
   std::vector<estrada::ChavePublica> ChavesTecnico;
   std::vector<std::string> CodecsAjudante;

@@ -118,8 +118,12 @@ class Handshake {
       std::string sessao, std::string impAgente, std::shared_ptr<const AssinadorMaquina> assinador,
       std::vector<ChavePublica> chavesTecnico);
   // Distributable edition: no signer, no technician keys, no proofs.
+  // With `assinadorID` (this computer's fixed ID key), MinhaProva proves the
+  // agent's fingerprint to a technician who has no password to type: the
+  // ticket the ID server signed names that key.
   static comum::Resultado<std::unique_ptr<Handshake>> NovoHandshakeDistribuivel(
-      std::string sessao, std::string impAgente);
+      std::string sessao, std::string impAgente,
+      std::shared_ptr<const AssinadorMaquina> assinadorID = nullptr);
 
   Handshake(const Handshake&) = delete;
   Handshake& operator=(const Handshake&) = delete;

@@ -39,6 +39,8 @@ class TravaTentativas {
   void Falhou(comum::Instante agora);
   void Acertou();
   int Falhas() const;
+  // Failures still free before the waits begin (0 once they have).
+  int Restam() const;
 
  private:
   mutable std::mutex mu_;
@@ -48,11 +50,19 @@ class TravaTentativas {
 };
 
 // What a distributable session receives.
+// What a refused dialler is told after a failure: the failures still free,
+// and the wait now imposed (0 while free failures remain).
+struct SituacaoDaTrava {
+  int restam = 0;
+  comum::Duracao espera{0};
+};
+
 class travaDaSessao {
  public:
   virtual ~travaDaSessao() = default;
   virtual void Acertou() = 0;
   virtual void Falhou(comum::Instante agora) = 0;
+  virtual SituacaoDaTrava Situacao(comum::Instante agora) const { return {}; }
 };
 
 // The dialler's lock and the general lock: a failure or a success applies
@@ -63,6 +73,8 @@ class duasTravas : public travaDaSessao {
       : dele_(std::move(dele)), geral_(std::move(geral)) {}
   void Acertou() override;
   void Falhou(comum::Instante agora) override;
+  // The fewer free failures and the longer wait of the two.
+  SituacaoDaTrava Situacao(comum::Instante agora) const override;
 
  private:
   std::shared_ptr<TravaTentativas> dele_;

@@ -6,6 +6,9 @@
 //   --> released (once, whatever the order) | refused | no answer | wrong password
 //
 // The decisions are the Portao's (portao.h); this file carries them out.
+#include <thread>
+
+#include "comum/json.h"
 #include "comum/log.h"
 #include "portao.h"
 #include "sessao.h"
@@ -37,6 +40,10 @@ class SessaoDist final : public Sessao {
  protected:
   void configurarPeer(conexao::ConfigPeer& c) override {
     c.Distribuivel = true;
+    // Proves this computer's fingerprint with its fixed ID key, the key the
+    // ticket of the dialler names: the technician's trust when no password
+    // is typed.
+    c.Assinador = cfg_.AssinadorID;
     c.SenhaCPace = [this](std::string_view tipo) -> std::string {
       if (naLista_ && portao_.Politica() != "aceite" && cfg_.Senha) return cfg_.Senha(tipo);
       return "";
@@ -45,6 +52,13 @@ class SessaoDist final : public Sessao {
     c.AoSenha = [this](bool ok) { aoSenha(ok); };
     c.AoSemSenha = [this] {
       comum::Log(prefixo_, "o discador tentou senha e não há senha desse tipo; segue o aceite");
+      // The technician waits for the exchange: say it will not come. With
+      // policy "senha" nothing else can open the session.
+      tarefa([this](std::stop_token) {
+        esperarCanal();
+        enviarControle({{"tipo", "aceite"}, {"estado", "senha_errada"}});
+        if (portao_.Politica() == "senha") fecharDepoisDoAviso();
+      });
     };
   }
 
@@ -64,6 +78,14 @@ class SessaoDist final : public Sessao {
       });
       return;
     }
+    // What opens this session, so that the technician is offered the
+    // password field exactly when a password can open it.
+    const bool comSenha = portao_.Politica() != "aceite" && cfg_.Senha != nullptr;
+    const bool comAceite = portao_.Politica() != "senha";
+    tarefa([this, comSenha, comAceite](std::stop_token) {
+      esperarCanal();
+      enviarControle({{"tipo", "portao"}, {"senha", comSenha}, {"aceite", comAceite}});
+    });
     if (p.liberar) liberarAgora(codigo);
     if (p.prazo) {
       tarefa([this](std::stop_token) {
@@ -106,7 +128,30 @@ class SessaoDist final : public Sessao {
       if (agora) liberarAgora(codigo);
       return;
     }
-    if (trava_) trava_->Falhou(agora());
+    estrada::SituacaoDaTrava sit;
+    if (trava_) {
+      trava_->Falhou(agora());
+      sit = trava_->Situacao(agora());
+    }
+    // The reason goes first, then the connection closes: the technician
+    // reads "wrong password" (and how many tries are left, or the wait),
+    // never a bare disconnection.
+    tarefa([this, sit](std::stop_token) {
+      comum::JsonOrdenado m = {{"tipo", "aceite"}, {"estado", "senha_errada"}};
+      if (sit.restam > 0) m["restam"] = sit.restam;
+      auto espera = std::chrono::ceil<std::chrono::seconds>(sit.espera).count();
+      if (espera > 0) m["espera_s"] = espera;
+      enviarControle(m);
+      fecharDepoisDoAviso();
+    });
+  }
+
+  void enviarControle(const comum::JsonOrdenado& m) {
+    if (auto* p = peer_.load()) p->EnviarControle(comum::LerJSON(comum::EscreverJSON(m)).Valor());
+  }
+
+  void fecharDepoisDoAviso() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     if (auto* p = peer_.load()) p->Fechar();
     cancelar();
   }

@@ -11,6 +11,7 @@
 //   --distribuivel        the distributable edition (ID key: --chave-id-semente HEX)
 //   --politica P          "aceite", "senha" or "os_dois"
 //   --senha S             the permanent password
+//   --senha-unica S       the one-time password
 //   --pode-mexer          the local user allows view and control
 //   --lista ID            allowed dialler (repeatable; none: everyone)
 //   --reles L             relay list, separated by ";" (default: the build's)
@@ -57,7 +58,7 @@ void aoSinal(int) { terminar = true; }
 
 int main(int argc, char** argv) {
   agente::Config cfg;
-  std::string aceite = "aceitar", aviso = "sim", politica = "aceite", senha;
+  std::string aceite = "aceitar", aviso = "sim", politica = "aceite", senha, senhaUnica;
   int aceiteMs = 0;
   bool podeMexer = false, semMesa = false;
   std::vector<std::string> lista;
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     else if (a == "--distribuivel") cfg.Distribuivel = true;
     else if (a == "--politica") politica = valor();
     else if (a == "--senha") senha = valor();
+    else if (a == "--senha-unica") senhaUnica = valor();
     else if (a == "--pode-mexer") podeMexer = true;
     else if (a == "--sem-faixa") cfg.FaixaPortas = false;
     else if (a == "--ajudante") cfg.CaminhoHelper = valor();
@@ -172,8 +174,10 @@ int main(int argc, char** argv) {
     chat = std::move(f);
   };
   cfg.Politica = [politica] { return politica; };
-  if (!senha.empty())
-    cfg.Senha = [senha](std::string_view tipo) { return tipo == "permanente" ? senha : std::string(); };
+  if (!senha.empty() || !senhaUnica.empty())
+    cfg.Senha = [senha, senhaUnica](std::string_view tipo) {
+      return tipo == "permanente" ? senha : tipo == "unica" ? senhaUnica : std::string();
+    };
   cfg.PodeMexer = [podeMexer] { return podeMexer; };
   cfg.PermissoesLocais = [] { return agente::Permissoes{true, true, true, true, true}; };
   if (!lista.empty())
