@@ -3,8 +3,9 @@
 // refusals with their texts, and sessions where files are not allowed.
 // Inside a network namespace with only loopback; needs a display for the
 // agent's desktop services.
-//   TELVO_ARQ_MB=200 node --test testes/navegador/arquivos.teste.mjs   (big run, prints MB/s)
+//   TELVO_ARQ_MB=200 node --test testes/navegador/arquivos.teste.mjs   (big run, prints MB/s beside cat)
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, openSync, readdirSync, readFileSync, writeSync, closeSync, existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -149,7 +150,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
     });
   }
 
-  test('listar, um arquivo em cada sentido com o mesmo SHA-256, recusas com texto', { todo: 'a descida inteira de um arquivo de 4 MB para antes do fim' }, async () => {
+  test('listar, um arquivo em cada sentido com o mesmo SHA-256, recusas com texto', async () => {
     const pagina = await abrir();
     await prepararCliente(pagina);
     const topo = await pagina.evaluate(() => window.__arq.pedir({ op: 'listar', caminho: '' }));
@@ -171,7 +172,12 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
     assert.equal(vinda.tamanho, bytes);
     assert.equal(vinda.sha, createHash('sha256').update(readFileSync(volta)).digest('hex'));
     if (MB >= 50) {
-      console.log(`arquivos: ${MB} MB enviados a ${(MB / (ida.ms / 1000)).toFixed(1)} MB/s, recebidos a ${(MB / (vinda.ms / 1000)).toFixed(1)} MB/s`);
+      // Beside the bare read of the same file (`cat file > /dev/null`).
+      const t0 = performance.now();
+      spawnSync('sh', ['-c', 'cat "$1" > /dev/null', 'cat', volta]);
+      const disco = MB / ((performance.now() - t0) / 1000);
+      console.log(`arquivos: ${MB} MB enviados a ${(MB / (ida.ms / 1000)).toFixed(1)} MB/s, recebidos a ` +
+        `${(MB / (vinda.ms / 1000)).toFixed(1)} MB/s; cat do mesmo arquivo a ${disco.toFixed(0)} MB/s`);
     }
 
     const lista = await pagina.evaluate((c) => window.__arq.pedir({ op: 'listar', caminho: c }), pasta);

@@ -172,3 +172,22 @@ test('arquivos: quadro com id de 4 bytes, e espera quando o canal está cheio', 
   await assert.rejects(falha, /canal de arquivos fechado/);
   m.canais.parar();
 });
+
+test('arquivos: cada leitor ouve todas as mensagens, até sair; um leitor de antes da sessão continua', () => {
+  const m = montar();
+  const antes = [], janela = [], outro = [];
+  const S = m.S;
+  // Added on the engine's stand-in before the channels existed.
+  m.ctx.zavCanais.semArquivos(S).aoMensagem((x) => antes.push(x.id));
+  const canais = m.ctx.zavCanais.novo(S, { aceite: () => {}, cpace: () => {}, aoCanalFechado: () => {} });
+  canais.arquivos.aoMensagem((x) => janela.push(x.id));
+  const sair = canais.arquivos.aoMensagem((x) => outro.push(x.id));
+  const quadro = new Uint8Array([0, 0, 0, 9, 1, 2]).buffer;
+  S.canal.arquivos.onmessage({ data: JSON.stringify({ op: 'fim', id: 3 }) });
+  S.canal.arquivos.onmessage({ data: quadro });
+  sair();
+  S.canal.arquivos.onmessage({ data: JSON.stringify({ op: 'fim', id: 4 }) });
+  assert.deepEqual([antes, janela, outro], [[3, 9, 4], [3, 9, 4], [3, 9]]);
+  canais.parar();
+  m.canais.parar();
+});

@@ -339,6 +339,8 @@
     if (t.estado === 'pronto') t.barra.value = 1;
     t.linha.querySelector('.arq-estado').textContent = texto;
     t.linha.className = 'arq-tarefa ' + (t.estado.startsWith('erro') ? 'falhou' : t.estado.replace(' ', '-'));
+    // A finished task has nothing left to cancel.
+    t.linha.querySelector('.arq-cancelar').hidden = !(t.estado === 'na fila' || t.estado === 'transferindo');
   }
 
   async function proxima() {

@@ -52,11 +52,23 @@
     };
   }
 
+  // The file channel has several readers (the file window, the clipboard's
+  // files, tests): each one added hears every message and drops the ids it
+  // did not ask for. Readers added before the session had channels carry over.
+  // Gives the function that removes the reader.
+  const ouvintesDeArquivos = (S) => S.ouvintesArquivos || (S.ouvintesArquivos = new Set());
+  function ouvirArquivos(S, f) {
+    if (typeof f !== 'function') return () => {};
+    ouvintesDeArquivos(S).add(f);
+    return () => { ouvintesDeArquivos(S).delete(f); };
+  }
+
   function novo(S, ganchos) {
     const ecosMandados = [];
     let atraso = null, ultimoEco = 0, medida = null, monitores = null;
     // Listeners set before the session had channels carry over.
-    let ouvinteChat = S.ouvinteChat || null, ouvinteArquivos = S.ouvinteArquivos || null;
+    let ouvinteChat = S.ouvinteChat || null;
+    const ouvintesArquivos = ouvintesDeArquivos(S);
     let somTrilha = false, somLigado = false;
     let bytesAntes = null, medindo = null, ecoando = null, parado = false;
     const chatSai = janelaDeChat(), chatEntra = janelaDeChat();
@@ -256,16 +268,17 @@
         quadro.set(dados, 4);
         c.send(quadro);
       },
-      aoMensagem(f) { ouvinteArquivos = typeof f === 'function' ? f : null; },
+      aoMensagem: (f) => ouvirArquivos(S, f),
     };
     S.canal.arquivos.onmessage = (ev) => {
-      if (!S.confiavel || !ouvinteArquivos) return;
+      if (!S.confiavel || !ouvintesArquivos.size) return;
       if (typeof ev.data === 'string') {
         let m;
         try { m = JSON.parse(ev.data); } catch (_) { return; }
-        if (ehObjeto(m)) ouvinteArquivos(m);
+        if (ehObjeto(m)) for (const f of [...ouvintesArquivos]) f(m);
       } else if (ev.data.byteLength >= 4) {
-        ouvinteArquivos({ id: new DataView(ev.data).getUint32(0, false), dados: new Uint8Array(ev.data, 4) });
+        const q = { id: new DataView(ev.data).getUint32(0, false), dados: new Uint8Array(ev.data, 4) };
+        for (const f of [...ouvintesArquivos]) f(q);
       }
     };
 
@@ -405,7 +418,7 @@
   const semArquivos = (S) => ({
     pronto: () => false, mandar: () => false,
     mandarQuadro: () => Promise.reject(new Error('canal de arquivos fechado')),
-    aoMensagem: (f) => { S.ouvinteArquivos = typeof f === 'function' ? f : null; },
+    aoMensagem: (f) => ouvirArquivos(S, f),
   });
 
   window.zavCanais = Object.freeze({ novo, semSessao, semArquivos });
