@@ -115,10 +115,14 @@ void tarefaMedida(std::shared_ptr<Contexto> fim, int codec, const ParametrosPump
       NivelRede n = rede->Amostrar(a);
       c.kbpsRede = n.kbps;
       c.passoRede = n.passo;
-      if (!(n == antes))
-        comum::Logf("estrada: ", "rede: %d kbps, passo %d (%s; perda %.1f%%, rtt %.0f ms, fila %d)",
-                    n.kbps, n.passo, *rede->Motivo() ? rede->Motivo() : "livre",
-                    a.perda < 0 ? 0.0 : a.perda * 100, a.rttMs, static_cast<int64_t>(a.fila));
+      if (!(n == antes)) {
+        char visto[96];
+        std::snprintf(visto, sizeof visto, "perda %.1f%%, rtt %.0f ms, fila %llu, enviado %d kbps",
+                      a.perda < 0 ? 0.0 : a.perda * 100, a.rttMs,
+                      static_cast<unsigned long long>(a.fila), a.enviadoKbps);
+        comum::Logf("estrada: ", "rede: %d kbps, passo %d (%s; %s)", n.kbps, n.passo,
+                    *rede->Motivo() ? rede->Motivo() : "livre", visto);
+      }
       m.Alvo = n.kbps;
       m.Rede = rede->Limitada() ? (*rede->Motivo() ? rede->Motivo() : "recuperando") : "";
     }

@@ -118,9 +118,12 @@ async function abrir(bilhete, tec) {
   return { pagina, fechar: async () => { pagina.fechar(); await p.parar(); } };
 }
 // The link: every loopback packet through a token bucket of `mbps`. The
-// bucket holds 30 ms of the rate (at least 16 KiB) and queues up to 150 ms.
+// bucket holds 30 ms of the rate (at least 16 KiB) and queues up to 150 ms;
+// packets are cut to an Ethernet's 1500 bytes (loopback's own 64 KiB would
+// not fit the bucket).
 function moldarLink(mbps) {
   spawnSync('tc', ['qdisc', 'del', 'dev', 'lo', 'root'], { stdio: 'ignore' });
+  spawnSync('ip', ['link', 'set', 'lo', 'mtu', mbps ? '1500' : '65536'], { stdio: 'ignore' });
   if (!mbps) return;
   const balde = Math.max(16384, Math.round(mbps * 1e6 / 8 * 0.03));
   const r = spawnSync('tc', ['qdisc', 'add', 'dev', 'lo', 'root', 'tbf', 'rate', `${mbps}mbit`,
