@@ -43,14 +43,30 @@ NivelRede AdaptacaoRede::Amostrar(const AmostraRede& a) {
       // From what was really sent when that was less (a screen that
       // changes little never reaches its target).
       int base = a.enviadoKbps > 0 ? std::min(nivel_.kbps, a.enviadoKbps) : nivel_.kbps;
-      nivel_.kbps = std::max(kKbpsMinimo, base * 7 / 10);
+      int novo = base * 7 / 10;
+      // With loss, what got through is about base x (1 - loss): a link far
+      // slower than the rate is met at once, not in several halvings.
+      if (a.perda > kPerdaMaxima) {
+        const int passou = static_cast<int>(base * (1 - std::min(a.perda, 0.9)));
+        novo = std::min(novo, passou * 85 / 100);
+        capacidade_ = passou;
+      } else {
+        capacidade_ = base;
+      }
+      nivel_.kbps = std::max(kKbpsMinimo, novo);
       if (nivel_.kbps < kKbpsMeioTamanho) nivel_.passo = 3;
       else if (nivel_.kbps < kKbpsMeioQuadro) nivel_.passo = std::max(nivel_.passo, 2);
     }
     return nivel_;
   }
-  if (++limpas_ < kAmostrasParaSubir || desdeQueda_ < kEsperaParaSubir) return nivel_;
+  // Near the rate at which the link last gave way, rises wait five times
+  // as long: a link that is just full would otherwise be probed every few
+  // seconds, each time with a burst of delay.
+  const bool perto = capacidade_ > 0 && nivel_.kbps >= capacidade_ * 9 / 10;
+  const int espera = perto ? 5 * kAmostrasParaSubir : kAmostrasParaSubir;
+  if (++limpas_ < espera || desdeQueda_ < kEsperaParaSubir) return nivel_;
   limpas_ = 0;
+  if (perto) capacidade_ = 0;  // held for long enough: the link may have grown
   if (nivel_.kbps < teto_) nivel_.kbps = std::min(teto_, std::max(nivel_.kbps + 50, nivel_.kbps * 11 / 10));
   // The steps come back with a margin over the rate that brought them.
   if (nivel_.passo == 3 && nivel_.kbps >= kKbpsMeioTamanho * 3 / 2) nivel_.passo = 2;

@@ -34,6 +34,20 @@ TEST(AdaptacaoRede, PerdaBaixaTaxaDepoisQuadrosDepoisTamanho) {
   EXPECT_TRUE(a.Limitada());
 }
 
+TEST(AdaptacaoRede, PerdaGrandeVaiDeUmaVezAoQuePassouESobeDevagarPertoDele) {
+  AdaptacaoRede a(4000);
+  a.Amostrar({0.5, 20, 0, 4000});
+  EXPECT_EQ(a.Nivel().kbps, 1700);  // 85% of 2000
+  // Up to 90% of the 2000 that got through at the usual pace (one rise
+  // after 4 periods, to 1870); from there the next rise takes 15 periods.
+  int periodos = 0;
+  while (a.Nivel().kbps < 2000 && periodos < 200) {
+    a.Amostrar(kLimpa);
+    periodos++;
+  }
+  EXPECT_EQ(periodos, 4 + 15);
+}
+
 TEST(AdaptacaoRede, SobeDevagarAteOTetoEDesfazOsPassos) {
   AdaptacaoRede a(4000);
   for (int i = 0; i < 30; i++) a.Amostrar(kPerda);
@@ -77,7 +91,7 @@ TEST(AdaptacaoRede, AtrasoQueCresceEFilaQueCresceContamComoCongestao) {
 TEST(AdaptacaoRede, QuedaPartidaDoQueFoiEnviadoEPresetETeto) {
   AdaptacaoRede a(6000);
   a.Amostrar({0.2, 20, 0, 1000});
-  EXPECT_EQ(a.Nivel().kbps, 700);
+  EXPECT_EQ(a.Nivel().kbps, 680);  // 85% of the 800 that got through
   // A lower preset lowers the ceiling and the rate with it; a higher one
   // does not lift a rate the link holds down.
   a.Teto(500);

@@ -6,8 +6,10 @@
 //   congested (loss, a round trip well above the link's own, a queue that
 //   grows): the rate falls to 70% (of what was sent, when that was less); under kKbpsMeioQuadro the frame rate is
 //   halved (step 2), under kKbpsMeioTamanho the picture too (step 3).
-//   clear for kAmostrasParaSubir periods in a row, and kEsperaParaSubir after
-//   the last fall: the rate rises by 10%, and the steps come back in reverse
+//   With loss the fall goes at once to 85% of what got through.
+//   clear for kAmostrasParaSubir periods in a row (five times that near the
+//   rate at which the link last gave way), and kEsperaParaSubir after the
+//   last fall: the rate rises by 10%, and the steps come back in reverse
 //   order with some margin.
 //   The preset's rate is always the ceiling.
 #pragma once
@@ -59,6 +61,7 @@ class AdaptacaoRede {
   int filaCrescendo_ = 0;
   int limpas_ = 0;
   int desdeQueda_ = 1000;
+  int capacidade_ = 0;  // what got through when the link last gave way; 0 unknown
   const char* motivo_ = "";
 };
 

@@ -159,7 +159,7 @@ async function medirNoLink(mbps, pagina) {
     }
     if (Date.now() >= proximoPainel) {
       proximoPainel += 2000;
-      paineis.push(await pagina.evaluate(() => [document.getElementById('cxFps')?.textContent, document.getElementById('cxMbps')?.textContent]));
+      paineis.push(await pagina.evaluate(() => ['cxFps', 'cxMbps', 'cxRede'].map((id) => document.getElementById(id)?.textContent)));
     }
     await m.esperaMs(33);
   }
@@ -184,6 +184,8 @@ async function medirNoLink(mbps, pagina) {
   console.log(`  marcas não vistas: ${atrasos.length - vistos.length} de ${atrasos.length}`);
   const taxas = paineis.map((p) => parseFloat(p[1])).filter(Number.isFinite);
   console.log(`  painel (a cada 2 s, q/s · taxa): ${paineis.map((p) => `${p[0]}·${p[1]}`).join(', ')}`);
+  const redes = [...new Set(paineis.map((p) => p[2]))];
+  console.log(`  linha "Rede" do painel: ${redes.join(' | ')}`);
   if (taxas.length) console.log(`  taxa no painel: mediana ${med(taxas).toFixed(2)} Mbit/s, máx ${Math.max(...taxas).toFixed(2)}`);
   const rede = ag.stderr().slice(logAntes).split('\n').filter((l) => /rede: /.test(l)).map((l) => l.replace(/^.*estrada: /, ''));
   console.log(`  adaptação do agente (${rede.length} mudanças): ${rede.slice(0, 6).join(' | ')}${rede.length > 6 ? ' | … | ' + rede.at(-1) : ''}`);
