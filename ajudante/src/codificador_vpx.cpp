@@ -10,12 +10,13 @@
 
 namespace ajudante {
 
-// Threads by picture size. The figures behind it (capture + encode, whole
-// screen changing, zav_video_bench's BM_Threads): one thread gives VP8 about
-// 30 frames/s and VP9 12-17 at 1920x1080, both comfortably 30 at 1280x720 and
-// below; each extra thread helps until its share of the picture falls to
-// about a 720p strip, past that the threads mostly wait on each other. Two
-// threads are worth it from 1280x720, four from 1920x1080, six above that.
+// Threads by picture size. One thread gives VP8 about 30 frames/s and VP9
+// only 12-17 at 1920x1080 with the whole screen changing, both 30 at
+// 1280x720. VP9 shares the work by tile columns at least 256 pixels wide
+// (four at 1920 wide), VP8 by rows: two threads from 1280x720, four from
+// 1920x1080, six above. Threads beyond the free cores only wait on each
+// other: on 2 busy cores (zav_video_bench, 1920x1080 VP8) two threads gave
+// 4.6 frames/s and four 3.5 where one gave 38, hence one core kept free.
 int ThreadsDoCodificador(int largura, int altura, unsigned nucleos) {
   const long pixels = static_cast<long>(largura) * altura;
   int porTamanho = 1;
