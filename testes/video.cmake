@@ -20,6 +20,11 @@ if(TARGET zav-video)
     TELVO_ZAV_VIDEO="$<TARGET_FILE:zav-video>")
   add_dependencies(telvo_video_ajudante_testes zav-video)
 
+  # The encoder on frames made in memory (rate per window, key-frame bound).
+  telvo_testes(telvo_video_codificador_testes
+    FONTES ${CMAKE_CURRENT_LIST_DIR}/video/codificador_teste.cpp
+    LIBS telvo_ajudante_midia)
+
   # Figures: capture + encode frames a second, change-to-packet latency and
   # the cost of a still screen. Needs $DISPLAY of at least 1920x1080.
   telvo_benchmark(zav_video_bench

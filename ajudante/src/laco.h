@@ -9,7 +9,7 @@ namespace ajudante {
 struct OpcoesVideo {
   std::string tela;      // X display; empty: $DISPLAY
   int quadrosPorSegundo = 30;
-  int threads = 1;
+  int threads = 0;  // encoder threads; 0: from the screen's size and the cores
 };
 
 // The capture-and-encode loop; returns the process exit code.

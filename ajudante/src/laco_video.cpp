@@ -4,11 +4,13 @@
 //        --> packet on stdout
 //
 // Frames are made only when the screen changed (XDamage) or a key frame is
-// due, at most `quadrosPorSegundo` a second (half that at step 2). While
+// due, at most `quadrosPorSegundo` a second (half that at steps 2 and 3;
+// step 3 also encodes at half the width and height). While
 // nothing changes an empty status packet goes out every second, so the agent
 // can tell a quiet helper from a stuck one.
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -59,15 +61,20 @@ int RodarVideo(const OpcoesVideo& o, Comandos& cmd, Saida& saida) {
   bool avisouH264 = false;
   bool falhouCaptura = false;
 
+  // Steps 2 and 3 halve the frame rate.
+  auto quadrosNoPasso = [&](int passo) {
+    return std::max(1, o.quadrosPorSegundo) / (passo >= 2 ? 2 : 1);
+  };
   auto iniciarCodificador = [&]() -> bool {
     const auto& a = cap->Area();
     if (!enc.Iniciar(atual.codec == 2 ? 2 : 1, a.largura, a.altura, atual.kbps, atual.passo,
-                     o.threads, &erro)) {
+                     o.threads, &erro, quadrosNoPasso(atual.passo))) {
       std::fprintf(stderr, "%s\n", erro.c_str());
       return false;
     }
-    std::fprintf(stderr, "%s %dx%d %u kbit/s passo %d\n", enc.Codec() == 2 ? "VP9" : "VP8",
-                 a.largura, a.altura, atual.kbps, atual.passo);
+    std::fprintf(stderr, "%s %dx%d %u kbit/s passo %d, %d threads\n",
+                 enc.Codec() == 2 ? "VP9" : "VP8", enc.LarguraCodificada(),
+                 enc.AlturaCodificada(), atual.kbps, atual.passo, enc.Threads());
     chave = true;
     return true;
   };
@@ -79,24 +86,25 @@ int RodarVideo(const OpcoesVideo& o, Comandos& cmd, Saida& saida) {
         std::fprintf(stderr, "H.264 não disponível aqui; seguindo em VP8\n");
         avisouH264 = true;
       }
-      if (a.passo != 1 && a.passo != 2) a.passo = 1;
+      if (a.passo < 1 || a.passo > 3) a.passo = 1;
       int codecNovo = a.codec == 2 ? 2 : 1;
-      bool recriar = !enc.Iniciado() || codecNovo != enc.Codec();
+      // Step 3 changes the picture's size: a new encoder (and a key frame).
+      bool recriar = !enc.Iniciado() || codecNovo != enc.Codec() ||
+                     (a.passo == 3) != (atual.passo == 3);
       atual = a;
       ajustado = true;
       if (recriar) {
         if (!iniciarCodificador()) return 1;
       } else {
         enc.AjustarKbps(a.kbps);
-        enc.AjustarPasso(a.passo);
+        enc.AjustarPasso(a.passo, quadrosNoPasso(a.passo));
       }
     }
     if (cmd.TomarKeyframe()) chave = true;
     if (cmd.TomarMonitor(&monitor)) proximaConferencia = Relogio::now();  // look at once
     mudou = cap->LerEventos() || mudou;
 
-    const auto intervalo = milliseconds(1000 / std::max(1, o.quadrosPorSegundo) *
-                                        (atual.passo == 2 ? 2 : 1));
+    const auto intervalo = milliseconds(1000 / quadrosNoPasso(atual.passo));
     auto agora = Relogio::now();
 
     if (agora >= proximaConferencia) {
@@ -160,6 +168,10 @@ int RodarVideo(const OpcoesVideo& o, Comandos& cmd, Saida& saida) {
           std::fprintf(stderr, "falha ao codificar\n");
           chave = true;
         }
+        // The rate control may drop a frame; a key frame asked for is kept
+        // asked for until one goes out.
+        if (pedida && std::none_of(quadros.begin(), quadros.end(), [](auto& q) { return q.second; }))
+          chave = true;
         for (auto& [q, k] : quadros) {
           if (!saida.Enviar(static_cast<uint8_t>(enc.Codec()), k, static_cast<unsigned>(ms), q))
             return 0;

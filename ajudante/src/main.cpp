@@ -3,7 +3,8 @@
 // packets on standard output. Diagnostics are short lines on standard error.
 //
 // Options of our own: "--fps N" (frames a second at step 1, default 30),
-// "--threads N" (encoder threads, default 1), "--tela :N" (X display).
+// "--threads N" (encoder threads; by default chosen from the
+// screen size and the cores, one core left free), "--tela :N" (X display).
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     } else if (a == "--fps" && i + 1 < argc) {
       o.quadrosPorSegundo = std::clamp(std::atoi(argv[++i]), 1, 120);
     } else if (a == "--threads" && i + 1 < argc) {
-      o.threads = std::clamp(std::atoi(argv[++i]), 1, 8);
+      o.threads = std::clamp(std::atoi(argv[++i]), 0, 8);
     } else if (a == "--tela" && i + 1 < argc) {
       o.tela = argv[++i];
     } else {

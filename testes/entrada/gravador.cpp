@@ -7,6 +7,10 @@
 // Lines on standard input repaint it (benchmarks of screen change to picture):
 //   "pintar FUNDO MARCA"   the whole window (colours as RRGGBB hex)
 //   "retangulo X Y L A COR" one rectangle
+//   "ruido N [COR]"        the whole screen busy: 16x16 blocks in random
+//                          colours, shifted by N (a window of its own on top,
+//                          taken away again by the next "pintar"), with a
+//                          64x64 square of COR at 30% of the width and height
 // each answered, once the X server has it, with {"evento":"pintado","t_ms"}
 // (wall-clock milliseconds), and "monitor NOME X Y L A PRINCIPAL(0|1)" adds a
 // RandR monitor without an output (a second monitor on a single-output
@@ -54,6 +58,68 @@ int novoMonitor(const std::string& nome, int x, int y, int l, int a, bool princi
   return n;
 }
 
+namespace {
+
+// A window over the whole screen showing a pattern of random blocks (twice
+// the screen's size) at a shift: every block changes from one shift to the
+// next. The worst case for the encoder.
+class Ruido {
+ public:
+  ~Ruido() {
+    if (d_) XCloseDisplay(d_);
+  }
+  void Mostrar(int n, long cor) {
+    if (!d_ && !abrir()) return;
+    if (!mapeada_) {
+      XMapRaised(d_, w_);
+      mapeada_ = true;
+    }
+    XCopyArea(d_, padrao_, w_, gc_, (n * 37) % l_, (n * 23) % a_, l_, a_, 0, 0);
+    if (cor >= 0) {
+      XSetForeground(d_, gc_, static_cast<unsigned long>(cor));
+      XFillRectangle(d_, w_, gc_, l_ * 3 / 10 - 32, a_ * 3 / 10 - 32, 64, 64);
+    }
+    XSync(d_, False);
+  }
+  void Esconder() {
+    if (!d_ || !mapeada_) return;
+    XUnmapWindow(d_, w_);
+    XSync(d_, False);
+    mapeada_ = false;
+  }
+
+ private:
+  bool abrir() {
+    d_ = XOpenDisplay(nullptr);
+    if (!d_) return false;
+    int s = DefaultScreen(d_);
+    l_ = DisplayWidth(d_, s);
+    a_ = DisplayHeight(d_, s);
+    XSetWindowAttributes at{};
+    at.override_redirect = True;
+    w_ = XCreateWindow(d_, RootWindow(d_, s), 0, 0, l_, a_, 0, CopyFromParent, InputOutput,
+                       CopyFromParent, CWOverrideRedirect, &at);
+    gc_ = XCreateGC(d_, w_, 0, nullptr);
+    padrao_ = XCreatePixmap(d_, w_, 2 * l_, 2 * a_, DefaultDepth(d_, s));
+    unsigned x = 7;
+    for (int y = 0; y < 2 * a_; y += 16)
+      for (int c = 0; c < 2 * l_; c += 16) {
+        x = x * 1103515245u + 12345u;
+        XSetForeground(d_, gc_, (x >> 8) & 0xFFFFFF);
+        XFillRectangle(d_, padrao_, gc_, c, y, 16, 16);
+      }
+    return true;
+  }
+  Display* d_ = nullptr;
+  Window w_ = 0;
+  GC gc_{};
+  Pixmap padrao_ = 0;
+  int l_ = 0, a_ = 0;
+  bool mapeada_ = false;
+};
+
+}  // namespace
+
 int main() {
   plataforma::linux_x11::GravadorX11 g;
   if (!g.Ok()) {
@@ -67,6 +133,7 @@ int main() {
                    {"evento", "pronto"}, {"l", DisplayWidth(d, s)}, {"a", DisplayHeight(d, s)}})
             << std::endl;
   XCloseDisplay(d);
+  Ruido ruido;
   std::string linha;
   for (;;) {
     pollfd p{0, POLLIN, 0};
@@ -84,7 +151,14 @@ int main() {
       if (nome == "pintar") {
         unsigned long fundo = 0, marca = 0;
         cmd >> std::hex >> fundo >> marca;
+        ruido.Esconder();
         g.Pintar(fundo, marca);
+      } else if (nome == "ruido") {
+        int n = 0;
+        long cor = -1;
+        cmd >> n;
+        if (!(cmd >> std::hex >> cor)) cor = -1;
+        ruido.Mostrar(n, cor);
       } else if (nome == "retangulo") {
         int x = 0, y = 0, l = 0, a = 0;
         unsigned long cor = 0;

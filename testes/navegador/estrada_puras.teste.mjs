@@ -117,6 +117,16 @@ test('lerMedida e o painel: limites, "parada", medida velha', () => {
   assert.deepEqual(P.painelDaMedida(7000, { codec: 'VP8', qs: 30, kbps: 2500, em: 2000 }, local), { codec: 'VP8', fps: '30', mbps: '2.50 Mbps' });
   assert.deepEqual(P.painelDaMedida(9000, { codec: 'VP8', qs: 30, kbps: 2500, em: 2000 }, local), { codec: 'VP9', fps: '12', mbps: '1.50 Mbps' });
   assert.deepEqual(P.painelDaMedida(9000, null, { codec: '', fps: 0, mbps: 0, vivo: true }), { codec: '—', fps: 'parada', mbps: 'parada' });
+  // The agent adapting to the link: its target and reason, checked.
+  assert.deepEqual(P.lerMedida({ codec: 'VP8', qs: 15, kbps: 1900, alvo: 2100, rede: 'perda' }),
+    { codec: 'VP8', qs: 15, kbps: 1900, alvo: 2100, rede: 'perda' });
+  for (const x of [{ alvo: -1, rede: '' }, { alvo: 2100, rede: '<b>' }, { alvo: '2100', rede: '' }, { alvo: 2100, rede: 'toString' }]) {
+    assert.deepEqual(P.lerMedida({ codec: 'VP8', qs: 15, kbps: 1900, ...x }), { codec: 'VP8', qs: 15, kbps: 1900 }, JSON.stringify(x));
+  }
+  assert.equal(P.textoDaRede(7000, { alvo: 2100, rede: 'perda', em: 2000 }), 'limitada (perda de pacotes) · alvo 2.10 Mbps');
+  assert.equal(P.textoDaRede(7000, { alvo: 4000, rede: '', em: 2000 }), 'livre');
+  assert.equal(P.textoDaRede(7000, { qs: 30, kbps: 2500, em: 2000 }), '—');
+  assert.equal(P.textoDaRede(9000, { alvo: 2100, rede: 'perda', em: 2000 }), '—');
   assert.deepEqual(P.textoDoPainel('direto', 23.4), { caminho: 'direto', atraso: '23 ms', resumo: 'direto · 23 ms' });
   assert.deepEqual(P.textoDoPainel('', null), { caminho: '—', atraso: '—', resumo: '— · —' });
 });

@@ -1,9 +1,13 @@
 // Figures for the video helper (needs $DISPLAY, at least 1920x1080, e.g.
 // `Xvfb :92 -screen 0 1920x1080x24`):
-//  - capture + encode frames a second, one encoder thread, VP8 and VP9, at
-//    1280x720 and 1920x1080, with the whole area changing every frame
-//    (a shifted pattern of coloured blocks: the worst case, parcial:0) or a
-//    480x270 area scrolling (parcial:1);
+//  - capture + encode frames a second, VP8 and VP9, at 1280x720 and
+//    1920x1080, with the whole area changing every frame (a shifted pattern
+//    of coloured blocks: the worst case, parcial:0) or a 480x270 area
+//    scrolling (parcial:1), with the threads the helper would choose here
+//    (threads:0) and, at 1920x1080, with one, two and four;
+//  - the bit rate against the target over every 2-second window of the
+//    stream's time (30 frames/s): kbps_max_2s, kbps_min_2s, and the share of
+//    frames the rate control dropped;
 //  - the median time from a screen change to the packet arriving from a
 //    running zav-video;
 //  - the share of one core zav-video uses while the screen is still.
@@ -20,6 +24,7 @@
 #include <sstream>
 #include <random>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "captura_x11.h"
@@ -93,16 +98,23 @@ class Pintor {
   int l_, a_;
 };
 
-// Google Benchmark calls the function several times; the X connections and
-// the capture are made once per size and kept.
+// Google Benchmark calls the function several times; the X connection and
+// the capture are kept while the size stays the same. Only one painter
+// window is open at a time: a window left from a larger size would cover
+// the next one, and its cases would measure a still screen.
 struct Cena {
   std::unique_ptr<Pintor> pintor;
   std::unique_ptr<ajudante::CapturaX11> cap;
   const char* erro = nullptr;
 };
+std::map<std::pair<int, int>, Cena>& cenas() {
+  static std::map<std::pair<int, int>, Cena> c;
+  return c;
+}
+void largarCenas() { cenas().clear(); }
 Cena& cena(int l, int a) {
-  static std::map<std::pair<int, int>, Cena> cenas;
-  auto [it, novo] = cenas.try_emplace({l, a});
+  if (!cenas().count({l, a})) largarCenas();
+  auto [it, novo] = cenas().try_emplace({l, a});
   Cena& c = it->second;
   if (!novo) return c;
   c.pintor = std::make_unique<Pintor>(l, a);
@@ -131,13 +143,16 @@ void BM_CapturaCodifica(benchmark::State& st) {
   auto& cap = c.cap;
   std::string erro;
   ajudante::CodificadorVpx enc;
-  if (!enc.Iniciar(codec, l, a, l > 1280 ? 6000 : 4000, 1, 1, &erro)) {
+  const unsigned alvo = l > 1280 ? 6000 : 4000;
+  if (!enc.Iniciar(codec, l, a, alvo, 1, static_cast<int>(st.range(4)), &erro)) {
     std::fprintf(stderr, "codificador: %s\n", erro.c_str());
     return st.SkipWithError("codificador falhou");
   }
-  int i = 0;
+  int i = 0, saidos = 0;
   int64_t bytes = 0;
   double msCodificar = 0;
+  // Bytes per 2-second window of the stream's time (frame i at i * 33 ms).
+  std::vector<int64_t> janelas;
   for (auto _ : st) {
     st.PauseTiming();
     if (st.range(3)) p.MexerParte(i);
@@ -145,26 +160,46 @@ void BM_CapturaCodifica(benchmark::State& st) {
     st.ResumeTiming();
     cap->Capturar();
     auto t0 = std::chrono::steady_clock::now();
+    const size_t j = static_cast<size_t>(i * 33 / 2000);
+    if (janelas.size() <= j) janelas.resize(j + 1, 0);
     enc.Codificar(cap->Dados(), cap->Passo(), i == 0, i * 33, 33,
-                  [&](std::span<const uint8_t> q, bool) { bytes += static_cast<int64_t>(q.size()); });
+                  [&](std::span<const uint8_t> q, bool) {
+                    bytes += static_cast<int64_t>(q.size());
+                    janelas[j] += static_cast<int64_t>(q.size());
+                    saidos++;
+                  });
     msCodificar += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     i++;
   }
+  // The last window is usually cut short: left out unless it is the only one.
+  if (janelas.size() > 1) janelas.pop_back();
+  auto [mn, mx] = std::minmax_element(janelas.begin(), janelas.end());
+  st.counters["threads"] = enc.Threads();
   st.counters["quadros_s"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
   st.counters["ms_codificar"] = msCodificar / std::max(1, i);
-  st.counters["kB_quadro"] = static_cast<double>(bytes) / 1000.0 / std::max(1, i);
+  st.counters["kB_quadro"] = static_cast<double>(bytes) / 1000.0 / std::max(1, saidos);
+  st.counters["kbps_alvo"] = alvo;
+  st.counters["kbps_max_2s"] = janelas.empty() ? 0 : static_cast<double>(*mx) * 8 / 1000 / 2;
+  st.counters["kbps_min_2s"] = janelas.empty() ? 0 : static_cast<double>(*mn) * 8 / 1000 / 2;
+  st.counters["descartados_pct"] = 100.0 * (i - saidos) / std::max(1, i);
 }
 BENCHMARK(BM_CapturaCodifica)
-    ->ArgNames({"codec", "largura", "altura", "parcial"})
-    ->Args({1, 1280, 720, 0})
-    ->Args({2, 1280, 720, 0})
-    ->Args({1, 1920, 1080, 0})
-    ->Args({2, 1920, 1080, 0})
-    ->Args({1, 1280, 720, 1})
-    ->Args({2, 1280, 720, 1})
-    ->Args({1, 1920, 1080, 1})
-    ->Args({2, 1920, 1080, 1})
-    ->MinTime(3.0)
+    ->ArgNames({"codec", "largura", "altura", "parcial", "threads"})
+    ->Args({1, 1280, 720, 0, 0})
+    ->Args({2, 1280, 720, 0, 0})
+    ->Args({1, 1280, 720, 1, 0})
+    ->Args({2, 1280, 720, 1, 0})
+    ->Args({1, 1920, 1080, 0, 0})
+    ->Args({2, 1920, 1080, 0, 0})
+    ->Args({1, 1920, 1080, 1, 0})
+    ->Args({2, 1920, 1080, 1, 0})
+    ->Args({1, 1920, 1080, 0, 1})
+    ->Args({1, 1920, 1080, 0, 2})
+    ->Args({1, 1920, 1080, 0, 4})
+    ->Args({2, 1920, 1080, 0, 1})
+    ->Args({2, 1920, 1080, 0, 2})
+    ->Args({2, 1920, 1080, 0, 4})
+    ->Iterations(240)  // 8 s of stream: four 2-second windows
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -189,6 +224,7 @@ bool esperarQuadro(video::GerenteVideo& g, std::chrono::milliseconds limite) {
 }
 
 void BM_LatenciaMudancaPacote(benchmark::State& st) {
+  largarCenas();
   Pintor p(640, 480);
   if (!p.Ok()) return st.SkipWithError("sem DISPLAY");
   auto g = ajudanteRodando();
@@ -230,6 +266,7 @@ double cpuSegundos(int pid) {
 }
 
 void BM_TelaParadaCPU(benchmark::State& st) {
+  largarCenas();
   Pintor p(640, 480);
   if (!p.Ok()) return st.SkipWithError("sem DISPLAY");
   p.Limpar();

@@ -18,6 +18,7 @@
 
 #include "comum/codificacao.h"
 #include "comum/erro.h"
+#include "conexao/peer.h"
 
 namespace conexao::interno {
 
@@ -47,6 +48,8 @@ struct ConfigMotor {
   std::vector<std::string> interfacesVPN;
 };
 
+using conexao::EstadoEnvio;
+
 struct EventosMotor {
   std::function<void(unsigned mline, const std::string& candidato)> candidato;
   std::function<void(const std::string& estado)> estado;  // "connected", "failed", ...
@@ -69,6 +72,8 @@ class Motor {
   // DTLS; an error when none was presented (yet).
   virtual comum::Resultado<std::string> ImpressaoRemota() = 0;
   virtual void Parar() = 0;
+  // Engines without statistics (test doubles) report nothing known.
+  virtual EstadoEnvio Envio() { return {}; }
 };
 
 // Tests replace the engine (fault injection: a certificate that differs

@@ -390,6 +390,37 @@ class MotorGst : public Motor {
     return imp;
   }
 
+  EstadoEnvio Envio() override {
+    EstadoEnvio r;
+    GstElement* wb = nullptr;
+    GstElement* video = nullptr;
+    std::vector<std::shared_ptr<CanalGst>> canais;
+    {
+      std::lock_guard l(mu_);
+      if (parado_ || !wb_) return r;
+      wb = GST_ELEMENT(gst_object_ref(wb_));
+      if (video_) video = GST_ELEMENT(gst_object_ref(video_));
+      canais = canais_;
+    }
+    // The statistics are gathered on webrtcbin's own thread.
+    GstPromise* p = gst_promise_new();
+    g_signal_emit_by_name(wb, "get-stats", nullptr, p);
+    Resposta resp = esperar(p);
+    if (resp.s) gst_structure_foreach(resp.s, &MotorGst::lerEstatistica, &r);
+    gst_promise_unref(p);
+    gst_object_unref(wb);
+    if (video) {
+      guint64 n = 0;
+      g_object_get(video, "current-level-bytes", &n, nullptr);
+      r.fila += n;
+      gst_object_unref(video);
+    }
+    // The files channel is left out: a transfer fills it by design.
+    for (auto& c : canais)
+      if (c->Rotulo() == "controle") r.fila += c->Acumulado();
+    return r;
+  }
+
   void Parar() override {
     std::lock_guard op(opMu_);
     GstElement* pipe;
@@ -556,6 +587,21 @@ class MotorGst : public Motor {
     }
     if (!m->ativo() || !m->ev_.estado) return;
     m->ev_.estado(nome);
+  }
+  // One entry of get-stats: the technician's reports on our streams.
+  static gboolean lerEstatistica(GQuark, const GValue* v, gpointer dado) {
+    if (!GST_VALUE_HOLDS_STRUCTURE(v)) return TRUE;
+    const GstStructure* st = gst_value_get_structure(v);
+    GstWebRTCStatsType tipo;
+    if (!gst_structure_get(st, "type", GST_TYPE_WEBRTC_STATS_TYPE, &tipo, nullptr) ||
+        tipo != GST_WEBRTC_STATS_REMOTE_INBOUND_RTP)
+      return TRUE;
+    auto* r = static_cast<EstadoEnvio*>(dado);
+    double x = 0;
+    if (gst_structure_get_double(st, "fraction-lost", &x)) r->perda = std::max(r->perda, x);
+    if (gst_structure_get_double(st, "round-trip-time", &x) && x > 0)
+      r->rttMs = std::max(r->rttMs, x * 1000);
+    return TRUE;
   }
   static GstPadProbeReturn aoEventoSubindo(GstPad*, GstPadProbeInfo* info, gpointer eu) {
     GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);

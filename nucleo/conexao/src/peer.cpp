@@ -720,6 +720,14 @@ comum::Erro Peer::EnviarArquivoTexto(const std::string& texto) {
   return c->EnviarTexto(texto);
 }
 
+EstadoEnvio Peer::Envio() const {
+  {
+    std::lock_guard l(impl_->mu);
+    if (impl_->fechado) return {};
+  }
+  return impl_->motor->Envio();
+}
+
 uint64_t Peer::AcumuladoArquivos() const {
   std::shared_ptr<interno::CanalDados> c;
   {

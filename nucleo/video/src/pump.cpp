@@ -1,5 +1,6 @@
 #include "video/pump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -56,6 +57,10 @@ std::string MedidaJSON(const Medida& m) {
   j["kf"] = m.KF;
   j["fonte"] = m.Fonte;
   j["passo"] = m.Passo;
+  if (m.Alvo > 0) {
+    j["alvo"] = m.Alvo;
+    j["rede"] = m.Rede;
+  }
   return comum::EscreverJSON(j);
 }
 
@@ -65,6 +70,8 @@ struct Contadores {
   std::atomic<int64_t> quadros{0}, bytes{0}, chaves{0}, passo{1};
   std::atomic<int32_t> fonte{0};
   std::atomic<int64_t> chavesPedidas{0}, chavesSeguranca{0};
+  // The link's level, written by the measurement task (0: no limit yet).
+  std::atomic<int32_t> kbpsRede{0}, passoRede{1};
 };
 
 void tarefaKeyframe(std::shared_ptr<Contexto> fim, SessaoVideo* sv, SinalKeyframe* sinal,
@@ -93,10 +100,33 @@ void tarefaKeyframe(std::shared_ptr<Contexto> fim, SessaoVideo* sv, SinalKeyfram
 }
 
 void tarefaMedida(std::shared_ptr<Contexto> fim, int codec, const ParametrosPump& p,
-                  Contadores& c, const std::function<void(const Medida&)>& aoMedida) {
+                  Contadores& c, const EntradaPump& e) {
+  std::optional<AdaptacaoRede> rede;
   while (!fim->Esperar(p.periodoMedida)) {
-    aoMedida(MontarMedida(codec, c.quadros.exchange(0), c.bytes.exchange(0),
-                          c.chaves.exchange(0), c.fonte.load(), c.passo.load()));
+    Medida m = MontarMedida(codec, c.quadros.exchange(0), c.bytes.exchange(0),
+                            c.chaves.exchange(0), c.fonte.load(), c.passo.load());
+    if (e.amostraRede) {
+      const int teto = KbpsDoPreset(e.preset ? e.preset->load() : 0);
+      if (!rede) rede.emplace(teto);
+      rede->Teto(teto);
+      AmostraRede a = e.amostraRede();
+      a.enviadoKbps = static_cast<int>(m.Kbps);
+      NivelRede antes = rede->Nivel();
+      NivelRede n = rede->Amostrar(a);
+      c.kbpsRede = n.kbps;
+      c.passoRede = n.passo;
+      if (!(n == antes)) {
+        char visto[96];
+        std::snprintf(visto, sizeof visto, "perda %.1f%%, rtt %.0f ms, fila %llu, enviado %d kbps",
+                      a.perda < 0 ? 0.0 : a.perda * 100, a.rttMs,
+                      static_cast<unsigned long long>(a.fila), a.enviadoKbps);
+        comum::Logf("estrada: ", "rede: %d kbps, passo %d (%s; %s)", n.kbps, n.passo,
+                    *rede->Motivo() ? rede->Motivo() : "livre", visto);
+      }
+      m.Alvo = n.kbps;
+      m.Rede = rede->Limitada() ? (*rede->Motivo() ? rede->Motivo() : "recuperando") : "";
+    }
+    if (e.aoMedida) e.aoMedida(m);
   }
 }
 
@@ -125,12 +155,29 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
     }
   } encerrar{fim, tarefas};
 
+  // Every "A" goes through here: the link's level (when the pump adapts to
+  // it) lowers the rate and raises the step the ladder and the preset ask for.
+  int passoPedido = 1, kbpsPedido = 0;
+  struct {
+    int passo = 0, kbps = 0;
+  } enviado;
+  auto ajustar = [&](int passo, int kbps) {
+    passoPedido = passo;
+    kbpsPedido = kbps;
+    if (const int r = c.kbpsRede.load(); r > 0) {
+      kbps = std::min(kbps, r);
+      passo = std::max(passo, static_cast<int>(c.passoRede.load()));
+    }
+    c.passo = passo;
+    enviado = {passo, kbps};
+    (void)sv.Ajustar(codec, static_cast<uint8_t>(passo), static_cast<uint32_t>(kbps));
+  };
+
   int passo = 1;
-  c.passo = 1;
   int32_t P = e.preset ? e.preset->load() : 0;
-  (void)sv.Ajustar(codec, 1, KbpsDoPreset(P));
-  if (e.aoMedida)
-    tarefas.emplace_back(tarefaMedida, fim, codec, std::cref(p), std::ref(c), std::cref(e.aoMedida));
+  ajustar(1, KbpsDoPreset(P));
+  if (e.aoMedida || e.amostraRede)
+    tarefas.emplace_back(tarefaMedida, fim, codec, std::cref(p), std::ref(c), std::cref(e));
   tarefas.emplace_back(tarefaKeyframe, fim, &sv, sinal, std::ref(relogio), std::cref(p),
                        std::ref(c));
 
@@ -168,11 +215,15 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
         if (e.cancelar) e.cancelar();
         return;
       }
-      c.passo = passo;
-      (void)sv.Ajustar(codec, passo, KbpsDoPreset(P));
+      ajustar(passo, KbpsDoPreset(P));
       (void)sv.Keyframe();
       continue;
     }
+    // The link's level changed since the last "A".
+    if (const int r = c.kbpsRede.load();
+        r > 0 && (std::min(kbpsPedido, r) != enviado.kbps ||
+                  std::max(passoPedido, static_cast<int>(c.passoRede.load())) != enviado.passo))
+      ajustar(passoPedido, kbpsPedido);
     Pacote& pk = *r;
     if (pk.tipo == kTipoStatus) {
       if (!pk.corpo.empty()) {
@@ -190,8 +241,7 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
 
     int32_t P2 = e.preset ? e.preset->load() : 0;
     if (P2 != P) {
-      c.passo = 1;
-      (void)sv.Ajustar(codec, 1, KbpsDoPreset(P2));
+      ajustar(1, KbpsDoPreset(P2));
       passo = 1;
       janelaIni = relogio.Agora();
       somaJanela = contJanela = 0;
@@ -239,8 +289,7 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
         lentoDesde = agora;
       } else if (agora - *lentoDesde >= seconds(15)) {
         passo = 2;
-        c.passo = 2;
-        (void)sv.Ajustar(codec, 2, 4000);
+        ajustar(2, 4000);
         comum::Logf("estrada: ", "escada desceu (encode %dms) -> passo 2", A);
         desceuEm = agora;
         lentoDesde.reset();
@@ -251,8 +300,7 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
         rapidoDesde = agora;
       } else if (agora - *rapidoDesde >= seconds(30)) {
         passo = 1;
-        c.passo = 1;
-        (void)sv.Ajustar(codec, 1, 4000);
+        ajustar(1, 4000);
         comum::Logf("estrada: ", "escada subiu (encode %dms) -> passo 1", A);
         rapidoDesde.reset();
       }

@@ -256,6 +256,57 @@ TEST(Pump, StatusEMedidas) {
   EXPECT_EQ(medidas[0].Kbps, 8);  // 2000 bytes: (16 + 1) / 2
 }
 
+// With the peer reporting loss, the rate falls below the preset and the
+// measurements say why; the preset stays the ceiling and the ladder's own
+// step is kept.
+TEST(Pump, PerdaNaRedeBaixaATaxaEAMedidaDizPorque) {
+  SessaoRoteiro sv;
+  Contexto ctx;
+  std::atomic<int32_t> preset{2};
+  std::atomic<bool> perda{true};
+  std::mutex mu;
+  std::vector<Medida> medidas;
+  auto fim = std::chrono::steady_clock::now() + 1500ms;
+  sv.proximo = [&]() -> comum::Resultado<Pacote> {
+    std::this_thread::sleep_for(5ms);
+    if (std::chrono::steady_clock::now() > fim) {
+      ctx.Cancelar();
+      return comum::Erro("EOF");
+    }
+    return Quadro(5, false, 20000);
+  };
+  EntradaPump e;
+  e.sv = &sv;
+  e.enviar = [](comum::Bytes) { return comum::Erro(); };
+  e.avisoVivo = [] { return true; };
+  e.preset = &preset;
+  e.codec = 1;
+  e.aoMedida = [&](const Medida& m) {
+    std::lock_guard<std::mutex> g(mu);
+    medidas.push_back(m);
+  };
+  e.amostraRede = [&] { return AmostraRede{perda ? 0.2 : 0.0, 30, 0}; };
+  ParametrosPump p;
+  p.periodoMedida = 50ms;
+  Pump(ctx, e, p);
+
+  std::vector<Cmd> ajustes;
+  for (auto& c : sv.Comandos())
+    if (c.qual == 'A') ajustes.push_back(c);
+  ASSERT_GE(ajustes.size(), 3u);
+  EXPECT_EQ(ajustes[0].kbps, 6000);
+  for (size_t i = 1; i < ajustes.size(); i++) EXPECT_LT(ajustes[i].kbps, ajustes[i - 1].kbps);
+  EXPECT_EQ(ajustes.back().kbps, AdaptacaoRede::kKbpsMinimo);
+  EXPECT_EQ(ajustes.back().passo, 3);
+  std::lock_guard<std::mutex> g(mu);
+  ASSERT_FALSE(medidas.empty());
+  EXPECT_EQ(medidas.back().Rede, "perda");
+  EXPECT_EQ(medidas.back().Alvo, AdaptacaoRede::kKbpsMinimo);
+  EXPECT_EQ(medidas.back().Passo, 3);
+  EXPECT_NE(MedidaJSON(medidas.back()).find(R"("passo":3,"alvo":150,"rede":"perda"})"),
+            std::string::npos);
+}
+
 TEST(Medida, ContasEJSON) {
   auto m = MontarMedida(1, 59, 1000000, 3, 1, 2);
   EXPECT_EQ(m.QS, 30);

@@ -318,6 +318,7 @@
       escrever('cxMbps', painel.mbps);
       escrever('cxCaminho', texto.caminho);
       escrever('cxAtraso', texto.atraso);
+      escrever('cxRede', P.textoDaRede(t, medida));
       escrever('sbCaminho', texto.resumo);
       if (S.liberado) {
         const ponto = $('ponto');

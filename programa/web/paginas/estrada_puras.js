@@ -221,7 +221,22 @@
     if (!Number.isFinite(qs) || qs < 0 || qs > MAX_MEDIDA_QS) return null;
     if (!Number.isFinite(kbps) || kbps < 0 || kbps > MAX_MEDIDA_KBPS) return null;
     if (typeof codec !== 'string' || !CODEC_MEDIDA.test(codec)) return null;
-    return { codec: codec.replace(/^video\//, ''), qs, kbps };
+    const r = { codec: codec.replace(/^video\//, ''), qs, kbps };
+    // While the agent adapts to the link: its target and why it holds back.
+    if (Number.isFinite(m.alvo) && m.alvo > 0 && m.alvo <= MAX_MEDIDA_KBPS && Object.hasOwn(MOTIVOS_REDE, m.rede)) {
+      r.alvo = m.alvo;
+      r.rede = m.rede;
+    }
+    return r;
+  }
+
+  const MOTIVOS_REDE = { '': '', perda: 'perda de pacotes', atraso: 'atraso crescendo', fila: 'fila crescendo', recuperando: 'subindo de novo' };
+  // The "Rede" line of the connection panel: how the agent fits the video
+  // to the link ("—" when it does not say).
+  function textoDaRede(agora, medida) {
+    if (!medida || agora - medida.em > MEDIDA_VELHA_MS || !medida.alvo) return '—';
+    if (!medida.rede) return 'livre';
+    return `limitada (${MOTIVOS_REDE[medida.rede]}) · alvo ${(medida.alvo / 1000).toFixed(2)} Mbps`;
   }
 
   // Codec, frames per second and bandwidth of the connection panel.
@@ -261,6 +276,6 @@
     b64, deB64, hex, sha256,
     lerBilhete, impressaoDoSdp, impressaoDoCertificado, impressaoCurta, compromissoDe, codigoDe6,
     codigoEmGrupos, conferirAssinatura, servidoresICE, nomeDaMaquina, corDaBolinha, textoDaMensagem,
-    lerMedida, painelDaMedida, textoDoPainel, posicaoNoQuadro,
+    lerMedida, painelDaMedida, textoDaRede, textoDoPainel, posicaoNoQuadro,
   });
 })();

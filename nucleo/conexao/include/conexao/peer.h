@@ -64,6 +64,14 @@ struct ConfigPeer {
   std::chrono::milliseconds PrazoConfianca{15'000};
 };
 
+// What the link does to what we send, from the technician's RTCP receiver
+// reports (the worst of the media streams) and our own queues.
+struct EstadoEnvio {
+  double perda = -1;   // fraction lost in the last report; < 0 none yet
+  double rttMs = -1;   // round-trip time; < 0 none yet
+  uint64_t fila = 0;   // bytes waiting: video source queue and the control channel
+};
+
 // Video codecs of the offer's video sections ("video/VP9", "video/VP8",
 // "video/H264"), first appearance order; whether it has Opus audio.
 std::vector<std::string> CodecsDaOferta(std::string_view sdp);
@@ -109,6 +117,8 @@ class Peer {
   comum::Erro EnviarArquivoTexto(const std::string& texto);
   // Bytes written on "arquivos" and not yet sent (0 when it is not open).
   uint64_t AcumuladoArquivos() const;
+  // Loss, round trip and queues now (a round trip to the stack's thread).
+  EstadoEnvio Envio() const;
   // "direto", "stun", "rele" or "" from the candidate counters, and a sentence.
   std::string Caminho() const;
   std::string DescreverCaminho() const;

@@ -3,7 +3,8 @@
 //   helper --Receber--> Pump --enviar--> video track
 //     ^  Ajustar/Keyframe  |  aoStatus / aoMedida --> control channel
 //     +--------------------+  key-frame task (PLI/FIR tokens, 30 s timer)
-//                             measurement task (every 2 s)
+//                             measurement task (every 2 s; also adapts the
+//                             rate to the link when the peer reports on it)
 //
 // The pump is the only reader of its helper; the two companion tasks share
 // atomic counters and the helper's (serialised) command interface. Time comes
@@ -23,6 +24,7 @@
 #include "comum/codificacao.h"
 #include "comum/erro.h"
 #include "comum/relogio.h"
+#include "video/adaptacao.h"
 #include "video/contexto.h"
 #include "video/sessao.h"
 
@@ -43,8 +45,14 @@ struct Medida {
   int64_t KF = 0;
   std::string Fonte;
   int64_t Passo = 1;
+  // Only while the pump adapts to the link (left out of the JSON otherwise):
+  // the rate the helper is asked for now, and why the link holds it below
+  // the preset ("perda", "atraso", "fila"; "" when it does not).
+  int64_t Alvo = 0;
+  std::string Rede;
 };
 // {"tipo":"medida","codec":...,"qs":...,"kbps":...,"kf":...,"fonte":...,"passo":...}
+// followed by "alvo" and "rede" while the pump adapts to the link.
 std::string MedidaJSON(const Medida& m);
 // The record for a period's counters.
 Medida MontarMedida(int codec, int64_t quadros, int64_t bytes, int64_t chaves, int fonte,
@@ -68,6 +76,9 @@ struct EntradaPump {
   std::function<void(uint8_t)> aoStatus;            // optional
   std::function<void(const Medida&)> aoMedida;      // optional
   SinalKeyframe* pediKeyframe = nullptr;            // optional
+  // Optional: the peer's view of the link, read once a measurement period;
+  // with it the rate and step follow the link below the preset (adaptacao.h).
+  std::function<AmostraRede()> amostraRede;
 };
 
 // Runs until `ctx` ends or the pump ends the session.

@@ -18,7 +18,8 @@ struct Pacote {
 class SessaoVideo {
  public:
   virtual ~SessaoVideo() = default;
-  // Codec (1 VP8, 2 VP9, 3 H.264), quality step (1, 2) and bit rate in kbit/s.
+  // Codec (1 VP8, 2 VP9, 3 H.264), quality step (1, 2, or 3 for half the
+  // picture size on a slow link) and bit rate in kbit/s.
   virtual comum::Erro Ajustar(uint8_t codec, int passo, int kbps) = 0;
   // Sends "X" and stops the helper.
   virtual void Fechar() = 0;

@@ -310,6 +310,10 @@ void Sessao::depoisDaLiberacao() {
       p->EscutarPLI(t, f);
     };
     cs.preset = &preset_;
+    cs.estadoRede = [p = peerDono_.get()] {
+      conexao::EstadoEnvio e = p->Envio();
+      return EstadoRede{e.perda, e.rttMs, e.fila};
+    };
     cs.encerrar = [this] { cancelar(); };
     cs.arquivoTexto = [c = canal_](const std::string& t) { return c->ArquivoTexto(t); };
     cs.arquivoBinario = [c = canal_](std::span<const uint8_t> q) { return c->ArquivoBinario(q); };

@@ -149,6 +149,12 @@ class Mesa : public agente::ServicosDesktop {
       if (f && !j.is_discarded()) (void)f(j);
     };
     e.pediKeyframe = &sinal;
+    if (cs_.estadoRede) {
+      e.amostraRede = [f = cs_.estadoRede] {
+        agente::EstadoRede r = f();
+        return video::AmostraRede{r.perda, r.rttMs, r.fila};
+      };
+    }
     video::Pump(ctx, e);
 
     {

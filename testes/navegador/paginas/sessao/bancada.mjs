@@ -9,6 +9,16 @@
 // on the machine (whole screen, and a typing-sized rectangle) -> the change
 // painted in the page's video (requestVideoFrameCallback, reading the frame's
 // pixel); frames per second while the whole screen changes.
+//
+// With --rede 20,5,2 (Mbit/s) it measures instead over a slow link: loopback
+// shaped with tc's token bucket (tbf) at each rate in turn, one session per
+// rate, and per rate: typing-sized changes on a still screen (change ->
+// painted, median and p95); then --segundos S (default 60) of the whole
+// screen busy (random blocks moving at 30 Hz) with a marker square whose
+// colour changes every 500 ms: frames/s shown, the rate the connection panel
+// reports, marker change -> painted (median, p95, first and last 10 s, to see
+// whether the delay grows), and the agent's adaptation log lines.
+//   unshare -n bash -c 'ip link set lo up && TELVO_BUILD=build node testes/navegador/paginas/sessao/bancada.mjs --rede 20,5,2'
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -17,7 +27,10 @@ import * as m from '../agente/mesa.mjs';
 import { conectarPagina } from '../cdp.mjs';
 import * as pg from './produto.mjs';
 
-const N = Number(process.argv[2] || 5);
+const opcao = (nome) => { const i = process.argv.indexOf(nome); return i > 0 ? process.argv[i + 1] : undefined; };
+const REDE = opcao('--rede') ? opcao('--rede').split(',').map(Number) : null;
+const SEGUNDOS = Number(opcao('--segundos') || 60);
+const N = REDE ? REDE.length : Number(process.argv[2] || 5);
 const JANELA = process.argv.includes('--janela');
 const MUDANCAS = 20;
 
@@ -104,9 +117,84 @@ async function abrir(bilhete, tec) {
   if (!pagina) throw new Error('a janela não abriu: ' + p.stderr().slice(-800));
   return { pagina, fechar: async () => { pagina.fechar(); await p.parar(); } };
 }
+// The link: every loopback packet through a token bucket of `mbps`. The
+// bucket holds 30 ms of the rate (at least 16 KiB) and queues up to 150 ms;
+// packets are cut to an Ethernet's 1500 bytes (loopback's own 64 KiB would
+// not fit the bucket).
+function moldarLink(mbps) {
+  spawnSync('tc', ['qdisc', 'del', 'dev', 'lo', 'root'], { stdio: 'ignore' });
+  spawnSync('ip', ['link', 'set', 'lo', 'mtu', mbps ? '1500' : '65536'], { stdio: 'ignore' });
+  if (!mbps) return;
+  const balde = Math.max(16384, Math.round(mbps * 1e6 / 8 * 0.03));
+  const r = spawnSync('tc', ['qdisc', 'add', 'dev', 'lo', 'root', 'tbf', 'rate', `${mbps}mbit`,
+    'burst', String(balde), 'latency', '150ms'], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error('tc falhou (dentro de unshare -n, como root?): ' + r.stderr);
+}
+
+// One shaped run: typing-sized changes, then S seconds of a busy screen.
+async function medirNoLink(mbps, pagina) {
+  const cx = Math.floor(tela.l * 0.3), cy = Math.floor(tela.a * 0.3);
+  grav.escrever('pintar 303030 303030');
+  await m.esperaMs(1500);
+  const dig = [];
+  for (let k = 0; k < MUDANCAS; k++) {
+    const cor = k % 2 ? 0x20c040 : 0xe0e0e0;
+    dig.push(await mudarEMedir(grav, pagina, `retangulo ${cx - 6} ${cy - 10} 12 20 ${hexa(cor)}`, rgb(cor)));
+    await m.esperaMs(150);
+  }
+  const logAntes = ag.stderr().length;
+  const cores = [0xc0a020, 0x2040c0];
+  const marcas = [];  // [t of the change, colour]
+  const paineis = [];
+  const inicio = Date.now();
+  let n = 0, corAtual = -1, proximoPainel = inicio + 2000;
+  while (Date.now() - inicio < SEGUNDOS * 1000) {
+    const c = cores[Math.floor((Date.now() - inicio) / 500) % 2];
+    const desde = grav.linhas.length;
+    grav.escrever(`ruido ${n++} ${hexa(c)}`);
+    if (c !== corAtual) {
+      const p = await grav.esperar((l) => l.evento === 'pintado', 3000, desde);
+      if (p) marcas.push([p.t_ms, c]);
+      corAtual = c;
+    }
+    if (Date.now() >= proximoPainel) {
+      proximoPainel += 2000;
+      paineis.push(await pagina.evaluate(() => ['cxFps', 'cxMbps', 'cxRede'].map((id) => document.getElementById(id)?.textContent)));
+    }
+    await m.esperaMs(33);
+  }
+  const fim = Date.now();
+  const quadros = await pagina.evaluate(() => window.__quadros.slice());
+  // Each marker change -> the first frame showing its colour before the next change.
+  const atrasos = marcas.map(([t, cor], i) => {
+    const ate = i + 1 < marcas.length ? marcas[i + 1][0] : fim;
+    const q = quadros.find((x) => x[0] >= t && x[0] < ate + 3000 && perto(x, rgb(cor)));
+    return q ? q[0] - t : NaN;
+  });
+  const vistos = atrasos.filter(Number.isFinite);
+  const mostrados = quadros.filter((q) => q[0] >= inicio + 2000 && q[0] <= fim).length;
+  const janela = (a, b) => atrasos.filter((x, i) => Number.isFinite(x) && marcas[i][0] - inicio >= a && marcas[i][0] - inicio < b);
+  grav.escrever('pintar 303030 303030');
+  console.log(`\n== ${mbps} Mbit/s, tela ${tela.l}x${tela.a} ==`);
+  linha('  digitação -> pintada', dig.filter(Number.isFinite));
+  console.log(`  tela inteira mudando (${SEGUNDOS} s): ${(mostrados / ((fim - inicio - 2000) / 1000)).toFixed(1)} quadros/s mostrados`);
+  linha('  marca -> pintada', vistos);
+  const [a, b] = [janela(0, 10000), janela((SEGUNDOS - 10) * 1000, SEGUNDOS * 1000)];
+  console.log(`  atraso nos primeiros 10 s: mediana ${med(a).toFixed(1)} ms; nos últimos 10 s: mediana ${med(b).toFixed(1)} ms, p95 ${p95(b).toFixed(1)} ms`);
+  console.log(`  marcas não vistas: ${atrasos.length - vistos.length} de ${atrasos.length}`);
+  const taxas = paineis.map((p) => parseFloat(p[1])).filter(Number.isFinite);
+  console.log(`  painel (a cada 2 s, q/s · taxa): ${paineis.map((p) => `${p[0]}·${p[1]}`).join(', ')}`);
+  const redes = [...new Set(paineis.map((p) => p[2]))];
+  console.log(`  linha "Rede" do painel: ${redes.join(' | ')}`);
+  if (taxas.length) console.log(`  taxa no painel: mediana ${med(taxas).toFixed(2)} Mbit/s, máx ${Math.max(...taxas).toFixed(2)}`);
+  const rede = ag.stderr().slice(logAntes).split('\n').filter((l) => /rede: /.test(l)).map((l) => l.replace(/^.*estrada: /, ''));
+  console.log(`  adaptação do agente (${rede.length} mudanças): ${rede.slice(0, 6).join(' | ')}${rede.length > 6 ? ' | … | ' + rede.at(-1) : ''}`);
+}
+
 const primeiro = [], inteira = [], digitacao = [], fps = [];
 try {
   for (let i = 0; i < N; i++) {
+    if (REDE) moldarLink(REDE[i]);
     const tec = JANELA ? { spki: janela.spki } : m.parDeChaves();
     const s = await m.pedirSessao(ident.id, id.base, tec);
     const t0 = Date.now();
@@ -118,6 +206,15 @@ try {
     for (let k = 0; k < 100 && !t1; k++, await m.esperaMs(20)) t1 = await pagina.evaluate(() => window.__primeiro);
     primeiro.push(t1 - t0);
     await m.esperaMs(1000);
+    if (REDE) {
+      await medirNoLink(REDE[i], pagina);
+      const n = ag.linhas.filter((l) => l.evento === 'fim').length;
+      await pagina.evaluate(() => { window.__pararAmostra = true; window.zavMotor.encerrar(); });
+      await fechar();
+      for (let w = 0; w < 100 && ag.linhas.filter((l) => l.evento === 'fim').length <= n; w++) await m.esperaMs(100);
+      moldarLink(0);
+      continue;
+    }
 
     // Whole screen, then a typing-sized rectangle at the sampled point.
     for (let k = 0; k < MUDANCAS; k++) {
@@ -148,12 +245,15 @@ try {
     for (let w = 0; w < 100 && ag.linhas.filter((l) => l.evento === 'fim').length <= n; w++) await m.esperaMs(100);
   }
   linha('link aberto -> primeiro quadro', primeiro);
-  linha('tela inteira muda -> pintada na página', inteira.filter(Number.isFinite));
-  linha('mudança do tamanho de digitação -> pintada na página', digitacao.filter(Number.isFinite));
-  linha('quadros/s com a tela inteira mudando', fps, 'q/s');
-  const perdidas = inteira.concat(digitacao).filter((x) => !Number.isFinite(x)).length;
-  if (perdidas) console.log(`mudanças não vistas em 3 s: ${perdidas}`);
+  if (!REDE) {
+    linha('tela inteira muda -> pintada na página', inteira.filter(Number.isFinite));
+    linha('mudança do tamanho de digitação -> pintada na página', digitacao.filter(Number.isFinite));
+    linha('quadros/s com a tela inteira mudando', fps, 'q/s');
+    const perdidas = inteira.concat(digitacao).filter((x) => !Number.isFinite(x)).length;
+    if (perdidas) console.log(`mudanças não vistas em 3 s: ${perdidas}`);
+  }
 } finally {
+  if (REDE) moldarLink(0);
   if (nav) await nav.fechar();
   if (janela) { janela.x.kill(); rmSync(janela.base, { recursive: true, force: true }); }
   await ag.parar();

@@ -43,6 +43,14 @@ enum class Aceite : int { Aceito = 0, Recusado = 1, SemResposta = 2 };
 using Permissoes = estrada::Permissoes;
 
 // What a released session hands its desktop services.
+// The peer's view of the link for the video pump: loss and round trip from
+// the technician's receiver reports, bytes held back unsent.
+struct EstadoRede {
+  double perda = -1;  // < 0: no report yet
+  double rttMs = -1;
+  uint64_t fila = 0;
+};
+
 struct ContextoSessao {
   bool mexer = false;
   Permissoes pode;
@@ -64,6 +72,8 @@ struct ContextoSessao {
   std::function<void(std::stop_token, const std::function<void()>&)> escutarPLI;
   // The quality preset written by the control channel.
   const std::atomic<int32_t>* preset = nullptr;
+  // The link as the peer sees it now (absent: the video ignores the link).
+  std::function<EstadoRede()> estadoRede;
   // Ends the session.
   std::function<void()> encerrar;
   // The "arquivos" channel: a text message, a binary frame, and the bytes

@@ -1,0 +1,68 @@
+// Adaptation of the video to the link, beside the encoder ladder: every
+// measurement period the peer's feedback (loss and round-trip time from the
+// technician's RTCP receiver reports, and how much the agent holds back
+// unsent) sets the rate and step the helper is asked for.
+//
+//   congested (loss, a round trip well above the link's own, a queue that
+//   grows): the rate falls to 70% (of what was sent, when that was less); under kKbpsMeioQuadro the frame rate is
+//   halved (step 2), under kKbpsMeioTamanho the picture too (step 3).
+//   With loss the fall goes at once to 85% of what got through.
+//   clear for kAmostrasParaSubir periods in a row (five times that near the
+//   rate at which the link last gave way), and kEsperaParaSubir after the
+//   last fall: the rate rises by 10%, and the steps come back in reverse
+//   order with some margin.
+//   The preset's rate is always the ceiling.
+#pragma once
+#include <cstdint>
+#include <optional>
+
+namespace video {
+
+struct AmostraRede {
+  double perda = -1;     // fraction lost (0..1) in the last reports; < 0 unknown
+  double rttMs = -1;     // round-trip time; < 0 unknown
+  uint64_t fila = 0;     // bytes held back unsent (media queue and control channel)
+  int enviadoKbps = 0;   // the rate really sent in the period; 0 unknown
+};
+
+struct NivelRede {
+  int kbps = 0;
+  int passo = 1;  // 1 full, 2 half the frame rate, 3 also half the size
+  bool operator==(const NivelRede&) const = default;
+};
+
+class AdaptacaoRede {
+ public:
+  static constexpr int kKbpsMinimo = 150;
+  static constexpr int kKbpsMeioQuadro = 700;
+  static constexpr int kKbpsMeioTamanho = 350;
+  static constexpr double kPerdaMaxima = 0.04;
+  static constexpr int kAmostrasParaSubir = 3;
+  static constexpr int kEsperaParaSubir = 4;  // periods after a fall
+
+  explicit AdaptacaoRede(int teto) : teto_(teto), nivel_{teto, 1} {}
+  // One period's sample; gives the level now in force.
+  NivelRede Amostrar(const AmostraRede& a);
+  // A new ceiling (the preset changed): the rate never passes it.
+  void Teto(int kbps);
+  const NivelRede& Nivel() const { return nivel_; }
+  // True while the link holds the rate below the ceiling.
+  bool Limitada() const { return limitada_; }
+  // Why the last sample counted as congested ("perda", "atraso", "fila"), or
+  // empty.
+  const char* Motivo() const { return motivo_; }
+
+ private:
+  int teto_;
+  NivelRede nivel_;
+  std::optional<double> rttBase_;
+  std::optional<uint64_t> filaAntes_;
+  bool limitada_ = false;
+  int filaCrescendo_ = 0;
+  int limpas_ = 0;
+  int desdeQueda_ = 1000;
+  int capacidade_ = 0;  // what got through when the link last gave way; 0 unknown
+  const char* motivo_ = "";
+};
+
+}  // namespace video

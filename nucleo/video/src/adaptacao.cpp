@@ -1,0 +1,78 @@
+#include "video/adaptacao.h"
+
+#include <algorithm>
+
+namespace video {
+
+namespace {
+// A round trip counts as grown when it passes the link's own (the lowest
+// seen) by this much: queues in the path are filling.
+double rttLimite(double base) { return base + std::max(150.0, base); }
+// A queue of unsent bytes counts when it grew for two periods and holds more
+// than this (a few frames).
+constexpr uint64_t kFilaMinima = 64 * 1024;
+}  // namespace
+
+void AdaptacaoRede::Teto(int kbps) {
+  teto_ = kbps;
+  nivel_.kbps = limitada_ ? std::min(nivel_.kbps, teto_) : teto_;
+}
+
+NivelRede AdaptacaoRede::Amostrar(const AmostraRede& a) {
+  if (a.rttMs >= 0) {
+    // The base follows the lowest round trip, and creeps up slowly so that a
+    // route that changed for good is learnt again.
+    rttBase_ = rttBase_ ? std::min(*rttBase_ * 1.02 + 1, a.rttMs) : a.rttMs;
+  }
+  filaCrescendo_ = filaAntes_ && a.fila > *filaAntes_ && a.fila > kFilaMinima ? filaCrescendo_ + 1 : 0;
+  filaAntes_ = a.fila;
+
+  motivo_ = "";
+  if (a.perda > kPerdaMaxima) motivo_ = "perda";
+  else if (a.rttMs >= 0 && rttBase_ && a.rttMs > rttLimite(*rttBase_)) motivo_ = "atraso";
+  else if (filaCrescendo_ >= 2) motivo_ = "fila";
+  desdeQueda_++;
+
+  if (*motivo_) {
+    limpas_ = 0;
+    // One fall per period; the next reports still carry the old loss, so a
+    // fall waits for one clean period before another.
+    if (desdeQueda_ >= 2) {
+      desdeQueda_ = 0;
+      limitada_ = true;
+      // From what was really sent when that was less (a screen that
+      // changes little never reaches its target).
+      int base = a.enviadoKbps > 0 ? std::min(nivel_.kbps, a.enviadoKbps) : nivel_.kbps;
+      int novo = base * 7 / 10;
+      // With loss, what got through is about base x (1 - loss): a link far
+      // slower than the rate is met at once, not in several halvings.
+      if (a.perda > kPerdaMaxima) {
+        const int passou = static_cast<int>(base * (1 - std::min(a.perda, 0.9)));
+        novo = std::min(novo, passou * 85 / 100);
+        capacidade_ = passou;
+      } else {
+        capacidade_ = base;
+      }
+      nivel_.kbps = std::max(kKbpsMinimo, novo);
+      if (nivel_.kbps < kKbpsMeioTamanho) nivel_.passo = 3;
+      else if (nivel_.kbps < kKbpsMeioQuadro) nivel_.passo = std::max(nivel_.passo, 2);
+    }
+    return nivel_;
+  }
+  // Near the rate at which the link last gave way, rises wait five times
+  // as long: a link that is just full would otherwise be probed every few
+  // seconds, each time with a burst of delay.
+  const bool perto = capacidade_ > 0 && nivel_.kbps >= capacidade_ * 9 / 10;
+  const int espera = perto ? 5 * kAmostrasParaSubir : kAmostrasParaSubir;
+  if (++limpas_ < espera || desdeQueda_ < kEsperaParaSubir) return nivel_;
+  limpas_ = 0;
+  if (perto) capacidade_ = 0;  // held for long enough: the link may have grown
+  if (nivel_.kbps < teto_) nivel_.kbps = std::min(teto_, std::max(nivel_.kbps + 50, nivel_.kbps * 11 / 10));
+  // The steps come back with a margin over the rate that brought them.
+  if (nivel_.passo == 3 && nivel_.kbps >= kKbpsMeioTamanho * 3 / 2) nivel_.passo = 2;
+  else if (nivel_.passo == 2 && nivel_.kbps >= kKbpsMeioQuadro * 3 / 2) nivel_.passo = 1;
+  limitada_ = nivel_.kbps < teto_ || nivel_.passo > 1;
+  return nivel_;
+}
+
+}  // namespace video
