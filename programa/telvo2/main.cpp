@@ -41,7 +41,10 @@ void ligarJanelaEIdentidades(telvo2::Manipuladores& m) {
     o.teclado = teclado;
     o.modo = ponte::JanelaDeTexto(telvo2::Estado().ModoDaJanela());
     janela::DefinirModoDaJanela(o.modo);
-    if (o.modo == ponte::Janela::sessao) o.aoCriarPonte = telvo2::RegistrarRotasDaSessao;
+    if (o.modo == ponte::Janela::sessao) {
+      o.aoCriarPonte = telvo2::RegistrarRotasDaSessao;
+      o.aoFechar = telvo2::FecharRotasDaSessao;
+    }
     return janela::MostrarJanela(o);
   };
   m.carregarIdentidades = []() -> comum::Resultado<telvo2::Registro> {

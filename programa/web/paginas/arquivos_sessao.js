@@ -53,6 +53,7 @@
 
   function aoMensagem(m) {
     if (typeof m.id !== 'number') return;
+    if (window.zavAreaSessao && window.zavAreaSessao.receber(m)) return;  // clipboard files
     if (m.dados) {
       const f = transferencias.get(m.id);
       if (f) f(m);

@@ -3,7 +3,9 @@
 #include <thread>
 #include <vector>
 
+#include "area/colagem.h"
 #include "area/detector.h"
+#include "area_arquivos.h"
 #include "arquivo/servidor.h"
 #include "comum/log.h"
 #include "entrada/entrada.h"
@@ -91,6 +93,8 @@ class Mesa : public agente::ServicosDesktop {
     } else if (!cs_.pode.Arquivos) {
       recusa = "esta sessão não tem permissão para arquivos";
     }
+    areaArquivos_ = std::make_unique<ArquivosDaArea>(
+        area_.get(), saida, area::RecusaDaArea(cs_.mexer, cs_.pode.Area, cs_.pode.Arquivos, area::Carga::arquivos));
     arquivos_ = std::make_unique<arquivo::Servidor>(std::move(saida), recusa);
 
     auto t = parar_.get_token();
@@ -103,6 +107,7 @@ class Mesa : public agente::ServicosDesktop {
 
   ~Mesa() override {
     arquivos_.reset();  // stops the downloads, discards unfinished receptions
+    areaArquivos_.reset();  // ends a paste being made, removes the pasted files
     parar_.request_stop();
     for (auto& v : vigias_) v.join();
     if (privacidade_) privacidade_->Fechar();
@@ -157,7 +162,9 @@ class Mesa : public agente::ServicosDesktop {
 
   void LigarAudio(bool ligar) override { audio_->Ligar(ligar); }
 
-  void Arquivos(std::span<const uint8_t> msg, bool texto) override { arquivos_->Receber(msg, texto); }
+  void Arquivos(std::span<const uint8_t> msg, bool texto) override {
+    if (!areaArquivos_->Receber(msg, texto)) arquivos_->Receber(msg, texto);
+  }
 
  private:
   // Control sessions: the curtain (where this desktop can hold one, which
@@ -197,6 +204,7 @@ class Mesa : public agente::ServicosDesktop {
   std::stop_source parar_;
   std::vector<std::thread> vigias_;
   std::unique_ptr<arquivo::Servidor> arquivos_;
+  std::unique_ptr<ArquivosDaArea> areaArquivos_;
 };
 
 }  // namespace
