@@ -311,7 +311,11 @@ class AreaX11 : public AreaTexto {
       return;
     }
     esperando_.push_back(r);
-    if (trabalhando_) return;
+    if (!trabalhando_) iniciarTrabalho();
+  }
+
+  // Under muTexto_.
+  void iniciarTrabalho() {
     if (trabalhador_.joinable()) trabalhador_.join();
     trabalhando_ = true;
     trabalhador_ = std::thread([this, m = materializar_, g = geracao_] {
@@ -324,6 +328,9 @@ class AreaX11 : public AreaTexto {
     });
   }
 
+  // The worker ended: its paths go to the waiting requests; when it made an
+  // offer that has since been replaced, the waiting requests (all for the
+  // new offer) start a new worker.
   void concluirArquivos() {
     std::optional<std::pair<uint64_t, comum::Resultado<std::vector<std::string>>>> r;
     {
@@ -332,9 +339,13 @@ class AreaX11 : public AreaTexto {
       r = std::move(resultado_);
       resultado_.reset();
       trabalhando_ = false;
-      if (r->first == geracao_ && r->second.Ok()) caminhos_ = *r->second;
+      if (r->first != geracao_) {
+        if (!esperando_.empty()) iniciarTrabalho();
+        return;
+      }
+      if (r->second.Ok()) caminhos_ = *r->second;
     }
-    const std::vector<std::string>* c = r->first == geracao_ && r->second.Ok() ? &*r->second : nullptr;
+    const std::vector<std::string>* c = r->second.Ok() ? &*r->second : nullptr;
     for (const auto& q : esperando_) enviarArquivos(q, c);
     esperando_.clear();
   }

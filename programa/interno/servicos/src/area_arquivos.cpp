@@ -47,7 +47,7 @@ comum::JsonOrdenado ItensDaCopia(const std::vector<std::string>& caminhos) {
   return itens;
 }
 
-ArquivosDaArea::ArquivosDaArea(plataforma::AreaTexto& area, arquivo::SaidaCanal saida, std::string recusa)
+ArquivosDaArea::ArquivosDaArea(plataforma::AreaTexto* area, arquivo::SaidaCanal saida, std::string recusa)
     : area_(area), saida_(std::move(saida)), recusa_(std::move(recusa)) {
   if (!area_ && recusa_.empty()) recusa_ = "a área de transferência da máquina não está disponível";
   if (recusa_.empty()) vigia_ = std::jthread([this](std::stop_token t) { vigiar(t); });
