@@ -113,9 +113,12 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_AREA_SESSAO', {
         const r = await pg.esperarPagina(pagina, (x) => x.liberado, 30000);
         assert.ok(r, 'a janela não liberou: ' + ag.stderr().slice(-1500) + janela.stderr().slice(-1500));
         // The technician's clipboard is read while the window has the focus.
-        for (let i = 0; i < 50 && !(await pagina.evaluate(() => document.hasFocus())); i++) {
-          xdotool(tela.display, 'search', '--name', 'Telvo', 'windowfocus');
-          await m.esperaMs(100);
+        for (let i = 0; i < 30 && !(await pagina.evaluate(() => document.hasFocus())); i++) {
+          const geo = xdotool(tela.display, 'search', '--onlyvisible', '--name', 'Telvo', 'getwindowgeometry', '--shell').stdout;
+          const v = (k) => Number(new RegExp(k + '=(-?\\d+)').exec(geo)[1]);
+          xdotool(tela.display, 'mousemove', String(v('X') + 20), String(v('Y') + Math.floor(v('HEIGHT') / 2)));
+          xdotool(tela.display, 'click', '1');
+          await m.esperaMs(200);
         }
         assert.ok(await pagina.evaluate(() => document.hasFocus()), 'a janela não ficou com o foco');
         await m.esperaMs(1200);  // the first read only takes the baseline
@@ -123,6 +126,9 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_AREA_SESSAO', {
       }
       async function fecharSessao() {
         const fins = ag.linhas.filter((l) => l.evento === 'fim').length;
+        // Closed as its user closes it, so that the window's end runs.
+        await j.pagina.evaluate(() => { window.close(); }).catch(() => {});
+        await Promise.race([j.janela.saiu, m.esperaMs(10000)]);
         j.pagina.fechar();
         await j.janela.parar();
         j = null;
@@ -134,7 +140,10 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_AREA_SESSAO', {
 
       // Text, each way.
       copiar(tela.display, 'do técnico: ção ✓');
-      assert.equal(await esperarColar(maquina, 'do técnico: ção ✓'), 'do técnico: ção ✓', 'o texto não chegou à máquina');
+      const diag = () => pagina.evaluate(() => JSON.stringify({ sessao: window.zavCasca.sessao, pode: window.zavMotor.pode(),
+        foco: document.hasFocus(), desligada: window.__zavAreaDesligada, area: !!window.zavAreaSessao }));
+      assert.equal(await esperarColar(maquina, 'do técnico: ção ✓'), 'do técnico: ção ✓', 'o texto não chegou à máquina: ' +
+        await diag() + ' ' + ag.stderr().slice(-1500) + j.janela.stderr().slice(-1500));
       copiar(maquina, 'da máquina: olá ✓');
       assert.equal(await esperarColar(tela.display, 'da máquina: olá ✓'), 'da máquina: olá ✓', 'o texto não chegou ao técnico');
       // Nothing echoes back: the technician's clipboard still holds the machine's text a moment later.
@@ -158,15 +167,29 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_AREA_SESSAO', {
       await pagina.screenshot({ path: foto('area-copiado-para-maquina.png') });
 
       // A file copied on the machine, pasted on the technician's side.
+      await pagina.evaluate(() => {
+        const c = window.zavCasca, original = c.pedir;
+        window.__areaDiag = [];
+        c.pedir = (tipo, dados, ms) => {
+          const p = original(tipo, dados, ms);
+          if (tipo === 'area' && dados.acao !== 'ler') {
+            const d = JSON.stringify(dados).slice(0, 200);
+            p.then(() => window.__areaDiag.push('ok ' + d), (e) => window.__areaDiag.push('erro ' + e.message + ' ' + d));
+          }
+          return p;
+        };
+        c.aoEvento((ev) => window.__areaDiag.push('evento ' + JSON.stringify(ev)));
+      });
       const daMaquina = randomBytes(2 * 1024 * 1024 + 5);
       writeFileSync(join(origem, 'foto da máquina.jpg'), daMaquina);
       copiar(maquina, 'file://' + encodeURI(join(origem, 'foto da máquina.jpg')) + '\r\n', 'text/uri-list');
       let listaTec = null;
-      for (let i = 0; i < 20 && !listaTec; i++) {
+      for (let i = 0; i < 20 && !(listaTec && caminhoDe(listaTec).startsWith(runTec)); i++) {
         await m.esperaMs(500);
         listaTec = await colar(tela.display, 'text/uri-list', 60000);
       }
-      assert.ok(listaTec, 'o técnico não colou o arquivo da máquina');
+      assert.ok(listaTec, 'o técnico não colou o arquivo da máquina: ' + await pagina.evaluate(() => JSON.stringify(window.__areaDiag)) +
+        ag.stderr().slice(-800) + j.janela.stderr().slice(-800));
       const chegouTec = caminhoDe(listaTec);
       assert.ok(chegouTec.startsWith(runTec + '/telvo-area-'), chegouTec);
       assert.equal(sha(readFileSync(chegouTec)), sha(daMaquina));
@@ -208,9 +231,10 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_AREA_SESSAO', {
 
       await fecharSessao();
       // The session's folders go with it, on both sides.
-      for (let i = 0; i < 50 && (existsSync(pastaAgente) || readdirSync(runTec).length); i++) await m.esperaMs(100);
+      const daArea = () => readdirSync(runTec).filter((n) => n.startsWith('telvo-area-'));
+      for (let i = 0; i < 50 && (existsSync(pastaAgente) || daArea().length); i++) await m.esperaMs(100);
       assert.equal(existsSync(pastaAgente), false, 'a pasta da área ficou na máquina');
-      assert.deepEqual(readdirSync(runTec), [], 'a pasta da área ficou no computador do técnico');
+      assert.deepEqual(daArea(), [], 'a pasta da área ficou no computador do técnico');
 
       // A ticket without the clipboard, then a view-only session: nothing crosses.
       for (const [modo, pode] of [['mexer', { entrada: true, arquivos: true }], ['ver', { area: true, arquivos: true }]]) {

@@ -120,6 +120,8 @@
     if (lendo) return;
     if (desligada()) { baseTomada = false; return; }
     if (!podeCruzar(false)) return;
+    const arq = window.zavArquivosSessao;
+    if (podeCruzar(true) && arq && typeof arq.ouvir === 'function') arq.ouvir();  // the machine's offers and pulls
     if (baseTomada && !document.hasFocus()) return;
     lendo = true;
     try {

@@ -523,7 +523,9 @@
     }
   }
 
-  window.zavArquivosSessao = { abrir, fechar, alternar, pronto: prontoCanal };
+  // `ouvir`: take the channel's messages without opening the window (the
+  // clipboard's files use the same channel).
+  window.zavArquivosSessao = { abrir, fechar, alternar, pronto: prontoCanal, ouvir: ligar };
   // The script loads at the end of the body: the window's elements exist.
   abrirSozinha = !!(window.__zav && window.__zav.abrir_arquivos === 'sim');
   if ($('arqFechar')) $('arqFechar').onclick = fechar;
