@@ -126,9 +126,6 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_AREA_SESSAO', {
       }
       async function fecharSessao() {
         const fins = ag.linhas.filter((l) => l.evento === 'fim').length;
-        // Closed as its user closes it, so that the window's end runs.
-        await j.pagina.evaluate(() => { window.close(); }).catch(() => {});
-        await Promise.race([j.janela.saiu, m.esperaMs(10000)]);
         j.pagina.fechar();
         await j.janela.parar();
         j = null;
@@ -231,10 +228,15 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_AREA_SESSAO', {
 
       await fecharSessao();
       // The session's folders go with it, on both sides.
-      const daArea = () => readdirSync(runTec).filter((n) => n.startsWith('telvo-area-'));
-      for (let i = 0; i < 50 && (existsSync(pastaAgente) || daArea().length); i++) await m.esperaMs(100);
+      // The session's folder goes with it on the machine; the window, ended
+      // here by a signal, leaves its folder to the next one that makes one.
+      for (let i = 0; i < 50 && existsSync(pastaAgente); i++) await m.esperaMs(100);
       assert.equal(existsSync(pastaAgente), false, 'a pasta da área ficou na máquina');
-      assert.deepEqual(daArea(), [], 'a pasta da área ficou no computador do técnico');
+      const daArea = () => readdirSync(runTec).filter((n) => n.startsWith('telvo-area-'));
+      assert.equal(daArea().length, 1);
+      const bench = spawnSync(join(m.build, 'testes', 'telvo_area_bench'), ['1'], { env: { ...process.env, XDG_RUNTIME_DIR: runTec }, encoding: 'utf8' });
+      assert.equal(bench.status, 0, bench.stderr);
+      assert.deepEqual(daArea(), [], 'a pasta abandonada não foi varrida');
 
       // A ticket without the clipboard, then a view-only session: nothing crosses.
       for (const [modo, pode] of [['mexer', { entrada: true, arquivos: true }], ['ver', { area: true, arquivos: true }]]) {

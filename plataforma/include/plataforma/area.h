@@ -45,7 +45,8 @@ comum::Resultado<std::unique_ptr<AreaTexto>> NovaAreaTexto();
 
 // A new private folder (0700) for files that arrive through the clipboard,
 // under the user's runtime folder ($XDG_RUNTIME_DIR) or else the cache
-// folder; ApagarPastaDaArea removes it with everything inside.
+// folder; ApagarPastaDaArea removes it with everything inside. Folders left
+// by processes that no longer run (killed) are removed on the way.
 comum::Resultado<std::string> NovaPastaDaArea();
 void ApagarPastaDaArea(const std::string& pasta);
 

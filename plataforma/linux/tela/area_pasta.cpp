@@ -1,6 +1,8 @@
 // Where clipboard files from the other side land, and the text/uri-list
 // form of local paths.
+#include <signal.h>
 #include <stdlib.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,27 @@
 #include "plataforma/area.h"
 
 namespace plataforma {
+
+namespace {
+
+// Folders of processes that ended without removing theirs (killed, or
+// crashed): "telvo-area-<pid>-..." whose process no longer exists.
+void varrerAbandonadas(const std::string& base) {
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(base, ec)) {
+    std::string nome = e.path().filename().string();
+    if (nome.rfind("telvo-area-", 0) != 0 || !e.is_directory(ec) || e.is_symlink(ec)) continue;
+    char* fim = nullptr;
+    long pid = std::strtol(nome.c_str() + 11, &fim, 10);
+    if (pid <= 0 || !fim || *fim != '-') continue;
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::filesystem::remove_all(e.path(), ec);
+  }
+}
+
+}  // namespace
 
 comum::Resultado<std::string> NovaPastaDaArea() {
   std::string base;
@@ -29,7 +52,8 @@ comum::Resultado<std::string> NovaPastaDaArea() {
     std::filesystem::create_directories(base, ec);
     if (ec) return comum::Erro("não consegui criar a pasta " + base + ": " + ec.message());
   }
-  std::string modelo = base + "/telvo-area-XXXXXX";
+  varrerAbandonadas(base);
+  std::string modelo = base + "/telvo-area-" + std::to_string(::getpid()) + "-XXXXXX";
   if (!::mkdtemp(modelo.data())) return comum::Erro("não consegui criar a pasta da área de transferência");
   ::chmod(modelo.c_str(), 0700);
   return modelo;

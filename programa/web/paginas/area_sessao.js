@@ -59,13 +59,11 @@
     clearTimeout(prazoCartao);
     if (ms) prazoCartao = setTimeout(() => { c.hidden = true; }, ms);
   }
-  function tamanho(n) {
-    if (n < 1024) return n + ' B';
-    const u = ['KB', 'MB', 'GB', 'TB'];
-    let v = n / 1024, i = 0;
-    while (v >= 1024 && i < u.length - 1) { v /= 1024; i++; }
-    return (v < 10 ? v.toFixed(1).replace('.', ',') : String(Math.round(v))) + ' ' + u[i];
-  }
+  // Sizes are written as the file window writes them.
+  const tamanho = (n) => {
+    const a = window.zavArquivosSessao;
+    return a && typeof a.tamanho === 'function' ? a.tamanho(n) : n + ' B';
+  };
   function andamento(titulo, nome, feito, total, cancelar) {
     const pct = total > 0 ? Math.floor((feito * 100) / total) : 100;
     cartao(titulo + nome, `${pct}% · ${tamanho(feito)} de ${tamanho(total)}`, { pct, cancelar });

@@ -525,7 +525,7 @@
 
   // `ouvir`: take the channel's messages without opening the window (the
   // clipboard's files use the same channel).
-  window.zavArquivosSessao = { abrir, fechar, alternar, pronto: prontoCanal, ouvir: ligar };
+  window.zavArquivosSessao = { abrir, fechar, alternar, pronto: prontoCanal, ouvir: ligar, tamanho };
   // The script loads at the end of the body: the window's elements exist.
   abrirSozinha = !!(window.__zav && window.__zav.abrir_arquivos === 'sim');
   if ($('arqFechar')) $('arqFechar').onclick = fechar;
