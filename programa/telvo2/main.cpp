@@ -47,6 +47,7 @@ void ligarJanelaEIdentidades(telvo2::Manipuladores& m) {
         telvo2::RegistrarRotasDaSessao(p);
         if (telvo2::Discando()) telvo2::RegistrarRotasDoDiscar(p);
       };
+      o.aoFechar = telvo2::FecharRotasDaSessao;
     }
     return janela::MostrarJanela(o);
   };

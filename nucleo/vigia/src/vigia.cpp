@@ -49,6 +49,12 @@ void Area(std::stop_token parar, Controle& c, plataforma::AreaTexto& area, area:
   while (esperar(parar, 1000ms)) {
     uint64_t agora = area.Sequencia();
     if (agora != 0 && agora == seq) continue;
+    // Copied files go as files (announced on the file channel), not as the
+    // text of their addresses.
+    if (auto f = area.LerArquivos(); f.Ok() && !f->empty()) {
+      seq = agora;
+      continue;
+    }
     auto t = area.Ler(kMaxTextoArea);
     if (!t.Ok()) continue;  // keep the old number: try again next second
     seq = agora;

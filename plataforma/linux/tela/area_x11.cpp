@@ -3,8 +3,14 @@
 // Two connections: one reads (converting the selection into a property of
 // our window, following INCR transfers) and counts owner changes through
 // XFixes; the other belongs to a thread that owns the selection after
-// Escrever and answers other programs' requests for it. Requests to that
-// thread go through a pipe, so each connection is used by one thread only.
+// Escrever or OferecerArquivos and answers other programs' requests for it.
+// Requests to that thread go through a pipe, so each connection is used by
+// one thread only.
+//
+// Offered files are a text/uri-list (and GNOME's copied-files form) whose
+// files are made only when a program asks for them: the request waits while
+// a worker thread runs the offer's `materializar`, and every request that
+// came meanwhile is answered when it ends.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -15,8 +21,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "comum/formatar.h"
 #include "latin1.h"
@@ -31,7 +39,7 @@ using linux_x11::utf8ParaLatin1;
 constexpr auto kEsperaDono = 1500ms;
 
 struct Atomos {
-  Atom clipboard, utf8, targets, texto, textoPlano, incr, prop;
+  Atom clipboard, utf8, targets, texto, textoPlano, incr, prop, uris, gnome;
   explicit Atomos(Display* d)
       : clipboard(XInternAtom(d, "CLIPBOARD", False)),
         utf8(XInternAtom(d, "UTF8_STRING", False)),
@@ -39,7 +47,9 @@ struct Atomos {
         texto(XInternAtom(d, "TEXT", False)),
         textoPlano(XInternAtom(d, "text/plain;charset=utf-8", False)),
         incr(XInternAtom(d, "INCR", False)),
-        prop(XInternAtom(d, "TELVO_AREA", False)) {}
+        prop(XInternAtom(d, "TELVO_AREA", False)),
+        uris(XInternAtom(d, "text/uri-list", False)),
+        gnome(XInternAtom(d, "x-special/gnome-copied-files", False)) {}
 };
 
 // Waits until `pronto` finds its event or the time runs out.
@@ -76,6 +86,7 @@ class AreaX11 : public AreaTexto {
     parar_ = true;
     acordar();
     dono_.join();
+    if (trabalhador_.joinable()) trabalhador_.join();
     ::close(tubo_[0]);
     ::close(tubo_[1]);
     XDestroyWindow(dd_, wd_);
@@ -101,7 +112,7 @@ class AreaX11 : public AreaTexto {
     if (dono == None) return std::string();
     if (dono == wd_) {  // our own text
       std::lock_guard lt(muTexto_);
-      return texto_;
+      return arquivos_ ? std::string() : texto_;
     }
     auto r = converter(al_.utf8, maximo);
     if (r.Ok() && !r->has_value()) {
@@ -112,12 +123,39 @@ class AreaX11 : public AreaTexto {
     return r->value_or(std::string());
   }
 
-  comum::Erro Escrever(const std::string& texto) override {
+  bool Nossa() override {
+    std::lock_guard l(muLeitor_);
+    return XGetSelectionOwner(dl_, al_.clipboard) == wd_;
+  }
+
+  comum::Resultado<std::vector<std::string>> LerArquivos() override {
+    std::lock_guard l(muLeitor_);
+    Window dono = XGetSelectionOwner(dl_, al_.clipboard);
+    if (dono == None || dono == wd_) return std::vector<std::string>();
+    auto r = converter(al_.uris, kMaxLista);
+    if (!r.Ok()) return r.Falha();
+    if (!r->has_value()) return std::vector<std::string>();
+    return CaminhosDaLista(**r);
+  }
+
+  comum::Erro Escrever(const std::string& texto) override { return assumirCom(false, texto, nullptr); }
+
+  comum::Erro OferecerArquivos(Materializar materializar) override {
+    if (!materializar) return comum::Erro("nenhum item");
+    return assumirCom(true, {}, std::move(materializar));
+  }
+
+ private:
+  static constexpr size_t kMaxLista = 4 << 20;
+
+  comum::Erro assumirCom(bool arquivos, std::string texto, Materializar m) {
     std::promise<bool> feito;
     auto futuro = feito.get_future();
     {
       std::lock_guard l(muTexto_);
-      pendente_ = texto;
+      pendente_ = std::move(texto);
+      pendenteArquivos_ = arquivos;
+      pendenteMat_ = std::move(m);
       pedido_ = &feito;
     }
     acordar();
@@ -129,7 +167,6 @@ class AreaX11 : public AreaTexto {
     return {};
   }
 
- private:
   void acordar() {
     char c = 1;
     [[maybe_unused]] auto n = ::write(tubo_[1], &c, 1);
@@ -214,28 +251,106 @@ class AreaX11 : public AreaTexto {
         XNextEvent(dd_, &e);
         if (e.type == SelectionRequest) responder(e.xselectionrequest);
       }
+      concluirArquivos();
     }
+    for (const auto& r : esperando_) enviarArquivos(r, nullptr);
+    esperando_.clear();
   }
 
   void assumir() {
     std::promise<bool>* pedido;
-    std::string texto;
     {
       std::lock_guard l(muTexto_);
       pedido = std::exchange(pedido_, nullptr);
       if (!pedido) return;
-      texto = pendente_;
     }
     XSetSelectionOwner(dd_, ad_.clipboard, wd_, CurrentTime);
     bool ok = XGetSelectionOwner(dd_, ad_.clipboard) == wd_;
-    {
+    if (ok) {
       std::lock_guard l(muTexto_);
-      if (ok) texto_ = std::move(texto);
+      texto_ = std::move(pendente_);
+      arquivos_ = pendenteArquivos_;
+      materializar_ = std::move(pendenteMat_);
+      caminhos_.reset();
+      geracao_++;
+    }
+    if (ok) {  // requests for the files of an older offer are refused
+      for (const auto& r : esperando_) enviarArquivos(r, nullptr);
+      esperando_.clear();
     }
     pedido->set_value(ok);
   }
 
-  void responder(const XSelectionRequestEvent& r) {
+  // Answers one request for the offered files: the list, or a refusal when
+  // `caminhos` is none.
+  void enviarArquivos(const XSelectionRequestEvent& r, const std::vector<std::string>* caminhos) {
+    XSelectionEvent resposta = respostaPara(r);
+    if (caminhos) {
+      std::string lista = ListaDeEnderecos(*caminhos);
+      if (r.target == ad_.gnome) {
+        lista = "copy\n" + lista;
+        while (!lista.empty() && (lista.back() == '\n' || lista.back() == '\r')) lista.pop_back();
+        for (size_t i = 0; (i = lista.find("\r\n", i)) != std::string::npos;) lista.erase(i, 1);
+      }
+      XChangeProperty(dd_, r.requestor, resposta.property, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(lista.data()), static_cast<int>(lista.size()));
+    } else {
+      resposta.property = None;
+    }
+    XSendEvent(dd_, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&resposta));
+    XFlush(dd_);
+  }
+
+  // A paste asked for the files: answer at once when they exist, else wait
+  // for the worker (starting it when idle).
+  void pedirArquivos(const XSelectionRequestEvent& r) {
+    std::lock_guard l(muTexto_);
+    if (caminhos_) {
+      auto c = *caminhos_;
+      enviarArquivos(r, &c);
+      return;
+    }
+    esperando_.push_back(r);
+    if (!trabalhando_) iniciarTrabalho();
+  }
+
+  // Under muTexto_.
+  void iniciarTrabalho() {
+    if (trabalhador_.joinable()) trabalhador_.join();
+    trabalhando_ = true;
+    trabalhador_ = std::thread([this, m = materializar_, g = geracao_] {
+      auto feito = m ? m() : comum::Resultado<std::vector<std::string>>(comum::Erro("nenhum item"));
+      {
+        std::lock_guard l(muTexto_);
+        resultado_.emplace(g, std::move(feito));
+      }
+      acordar();
+    });
+  }
+
+  // The worker ended: its paths go to the waiting requests; when it made an
+  // offer that has since been replaced, the waiting requests (all for the
+  // new offer) start a new worker.
+  void concluirArquivos() {
+    std::optional<std::pair<uint64_t, comum::Resultado<std::vector<std::string>>>> r;
+    {
+      std::lock_guard l(muTexto_);
+      if (!resultado_) return;
+      r = std::move(resultado_);
+      resultado_.reset();
+      trabalhando_ = false;
+      if (r->first != geracao_) {
+        if (!esperando_.empty()) iniciarTrabalho();
+        return;
+      }
+      if (r->second.Ok()) caminhos_ = *r->second;
+    }
+    const std::vector<std::string>* c = r->second.Ok() ? &*r->second : nullptr;
+    for (const auto& q : esperando_) enviarArquivos(q, c);
+    esperando_.clear();
+  }
+
+  XSelectionEvent respostaPara(const XSelectionRequestEvent& r) {
     XSelectionEvent resposta{};
     resposta.type = SelectionNotify;
     resposta.requestor = r.requestor;
@@ -243,12 +358,28 @@ class AreaX11 : public AreaTexto {
     resposta.target = r.target;
     resposta.time = r.time;
     resposta.property = r.property == None ? r.target : r.property;
+    return resposta;
+  }
+
+  void responder(const XSelectionRequestEvent& r) {
+    XSelectionEvent resposta = respostaPara(r);
     std::string texto;
+    bool arquivos;
     {
       std::lock_guard l(muTexto_);
       texto = texto_;
+      arquivos = arquivos_;
     }
-    if (r.target == ad_.targets) {
+    if (arquivos) {
+      if (r.target == ad_.uris || r.target == ad_.gnome) return pedirArquivos(r);
+      if (r.target == ad_.targets) {
+        Atom alvos[] = {ad_.targets, ad_.uris, ad_.gnome};
+        XChangeProperty(dd_, r.requestor, resposta.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(alvos), 3);
+      } else {
+        resposta.property = None;
+      }
+    } else if (r.target == ad_.targets) {
       Atom alvos[] = {ad_.targets, ad_.utf8, ad_.textoPlano, ad_.texto, XA_STRING};
       XChangeProperty(dd_, r.requestor, resposta.property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(alvos), 5);
@@ -277,7 +408,17 @@ class AreaX11 : public AreaTexto {
 
   std::mutex muTexto_;
   std::string texto_, pendente_;
+  bool arquivos_ = false, pendenteArquivos_ = false;
+  Materializar materializar_, pendenteMat_;
+  std::optional<std::vector<std::string>> caminhos_;
+  uint64_t geracao_ = 0;
   std::promise<bool>* pedido_ = nullptr;
+  // Files being made: the worker, its result, the requests waiting for it
+  // (owner thread only).
+  bool trabalhando_ = false;
+  std::thread trabalhador_;
+  std::optional<std::pair<uint64_t, comum::Resultado<std::vector<std::string>>>> resultado_;
+  std::vector<XSelectionRequestEvent> esperando_;
   int tubo_[2] = {-1, -1};
   std::atomic<bool> parar_{false};
   std::thread dono_;
@@ -286,6 +427,9 @@ class AreaX11 : public AreaTexto {
 }  // namespace
 
 comum::Resultado<std::unique_ptr<AreaTexto>> NovaAreaTexto() {
+  // A program that asked for the clipboard may be gone when a slow answer
+  // (files made on paste) reaches its window: that error is no reason to end.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Display* leitor = XOpenDisplay(nullptr);
   if (!leitor) return comum::Erro("não consegui abrir a tela do X (DISPLAY)");
   Display* dono = XOpenDisplay(nullptr);

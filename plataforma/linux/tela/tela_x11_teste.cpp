@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "gravador_x11.h"
@@ -157,4 +158,61 @@ TEST_F(NoX, MonitoresEAreaDeTransferencia) {
     EXPECT_EQ(g->size(), 262145u);  // large texts come through INCR, cut past the limit
     EXPECT_TRUE((*a)->Escrever("fim").Ok());  // xclip leaves once it no longer owns the selection
   }
+}
+
+TEST(ListaDeEnderecos, IdaEVolta) {
+  std::vector<std::string> caminhos = {"/tmp/a b/relatório #1%.txt", "/x", "/com\\barra"};
+  std::string lista = ListaDeEnderecos(caminhos);
+  EXPECT_EQ(lista.substr(0, 17), "file:///tmp/a%20b");
+  EXPECT_EQ(CaminhosDaLista(lista), caminhos);
+  // Comments, other hosts, other schemes, a NUL or broken escapes are skipped.
+  EXPECT_EQ(CaminhosDaLista("# comentário\r\nfile://outra/x\r\nhttp://a/b\r\nfile:///a%00b\r\nfile:///a%2\r\n"
+                            "file://localhost/ok\nfile:///fim"),
+            (std::vector<std::string>{"/ok", "/fim"}));
+}
+
+// Files offered on the clipboard are made only when a program pastes; a
+// failure refuses that paste and the next one tries again.
+TEST(AreaDeArquivos, FeitosNaColagem) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "sem DISPLAY";
+  auto a = NovaAreaTexto();
+  auto b = NovaAreaTexto();
+  ASSERT_TRUE(a.Ok() && b.Ok());
+  auto pasta = NovaPastaDaArea();
+  ASSERT_TRUE(pasta.Ok()) << pasta.Falha().Texto();
+  struct stat st {};
+  ASSERT_EQ(::stat(pasta->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  int vezes = 0;
+  ASSERT_TRUE((*a)
+                  ->OferecerArquivos([&]() -> comum::Resultado<std::vector<std::string>> {
+                    if (++vezes == 1) return comum::Erro("a outra ponta parou de mandar o arquivo");
+                    std::string c = *pasta + "/colado ç.txt";
+                    FILE* f = std::fopen(c.c_str(), "w");
+                    std::fputs("conteúdo", f);
+                    std::fclose(f);
+                    return std::vector<std::string>{c};
+                  })
+                  .Ok());
+  EXPECT_TRUE((*a)->Nossa());
+  EXPECT_EQ(vezes, 0);
+  auto primeira = (*b)->LerArquivos();
+  EXPECT_TRUE(!primeira.Ok() || primeira->empty());  // refused
+  auto segunda = (*b)->LerArquivos();
+  ASSERT_TRUE(segunda.Ok()) << segunda.Falha().Texto();
+  EXPECT_EQ(*segunda, (std::vector<std::string>{*pasta + "/colado ç.txt"}));
+  EXPECT_EQ(*(*b)->LerArquivos(), *segunda);
+  EXPECT_EQ(vezes, 2);
+  EXPECT_EQ(*(*a)->Ler(100), "");  // files, no text
+  if (FILE* p = popen("xclip -selection clipboard -o -t text/uri-list 2>/dev/null", "r")) {
+    char buf[512] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    pclose(p);
+    EXPECT_EQ(CaminhosDaLista(std::string(buf, n)), *segunda);
+  }
+  ASSERT_TRUE((*a)->Escrever("texto de novo").Ok());
+  EXPECT_EQ(*(*b)->Ler(100), "texto de novo");
+  EXPECT_TRUE((*b)->LerArquivos()->empty());
+  ApagarPastaDaArea(*pasta);
+  EXPECT_NE(::stat(pasta->c_str(), &st), 0);
 }

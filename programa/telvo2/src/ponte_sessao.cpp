@@ -1,6 +1,6 @@
 // The session window's own bridge requests: the machine's identity
 // ("identidade", answered on the window thread against the register loaded at
-// start-up), this computer's clipboard ("area" {acao: "gravar"}), this
+// start-up), this computer's clipboard ("area", area_sessao.h), this
 // computer's files for the file window ("local") and the session recording
 // ("gravacao", written where the technician chose in the save dialog).
 #include "telvo2/ponte_sessao.h"
@@ -12,8 +12,8 @@
 #include "comum/relogio.h"
 #include "gravacao/gravador.h"
 #include "identidades/identidades.h"
-#include "plataforma/area.h"
 #include "plataforma/dialogo_salvar.h"
+#include "telvo2/area_sessao.h"
 #include "telvo2/inicio.h"
 
 namespace telvo2 {
@@ -31,35 +31,6 @@ ponte::Resposta atenderIdentidade(const ponte::Pedido& p) {
   out.estado = r.estado;
   return out;
 }
-
-// The clipboard of this computer. Owning a selection needs a living owner, so
-// one is kept for the whole process once the first text is written.
-class AreaDoComputador {
- public:
-  ponte::Resposta Atender(const ponte::Pedido& p) {
-    if (p.acao != "gravar") {
-      ponte::Resposta r;
-      r.erro = "a troca de arquivos pela área de transferência ainda não está nesta versão";
-      return r;
-    }
-    std::lock_guard trava(mu_);
-    ponte::Resposta r;
-    if (!area_) {
-      auto nova = plataforma::NovaAreaTexto();
-      if (!nova.Ok()) {
-        r.erro = "área de transferência indisponível: " + nova.Falha().Texto();
-        return r;
-      }
-      area_ = std::move(*nova);
-    }
-    if (comum::Erro e = area_->Escrever(p.texto)) r.erro = e.Texto();
-    return r;
-  }
-
- private:
-  std::mutex mu_;
-  std::unique_ptr<plataforma::AreaTexto> area_;
-};
 
 // The file window's side on this computer. Receptions still open when the
 // process ends are discarded with it, so no partial file stays behind.
@@ -102,16 +73,23 @@ ponte::Resposta atenderGravacao(const ponte::Pedido& p) {
   return out;
 }
 
+std::shared_ptr<AreaDoComputador> areaDaSessao;
+
 }  // namespace
 
 void RegistrarRotasDaSessao(ponte::Ponte& ponte) {
   const unsigned sessao = static_cast<unsigned>(ponte::Janela::sessao);
   ponte.Registrar("identidade", {sessao, ponte::Onde::ui, false, ponte::Responde(atenderIdentidade)});
-  static AreaDoComputador area;
+  auto area = std::make_shared<AreaDoComputador>([&ponte](std::string evento) { ponte.ResponderDepois(std::move(evento)); });
+  areaDaSessao = area;
   ponte.Registrar("area", {sessao, ponte::Onde::tarefa, false,
-                           ponte::Responde([](const ponte::Pedido& p) { return area.Atender(p); })});
+                           ponte::Responde([area](const ponte::Pedido& p) { return area->Atender(p); })});
   ponte.Registrar("local", {sessao, ponte::Onde::tarefa, false, ponte::Responde(atenderLocal)});
   ponte.Registrar("gravacao", {sessao, ponte::Onde::tarefa, false, ponte::Responde(atenderGravacao)});
+}
+
+void FecharRotasDaSessao() {
+  if (auto a = std::exchange(areaDaSessao, nullptr)) a->Fechar();
 }
 
 }  // namespace telvo2

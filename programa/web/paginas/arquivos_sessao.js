@@ -524,7 +524,7 @@
     }
   }
 
-  window.zavArquivosSessao = { abrir, fechar, alternar, pronto: prontoCanal };
+  window.zavArquivosSessao = { abrir, fechar, alternar, pronto: prontoCanal, tamanho };
   // The script loads at the end of the body: the window's elements exist.
   abrirSozinha = !!(window.__zav && window.__zav.abrir_arquivos === 'sim');
   if ($('arqFechar')) $('arqFechar').onclick = fechar;

@@ -4,6 +4,7 @@
 //    when its JSON text changes;
 //  - Area: the clipboard text, checked every second, sent only when it
 //    changed (texts pasted by the technician are marked in the detector);
+//    a copy of files is left to the file channel;
 //  - Cursor: the local pointer relative to the primary monitor, sampled every
 //    100 ms, sent on a change of at least 1/10,000 or of visibility.
 // Each returns when `parar` is requested. Errors skip a round silently.

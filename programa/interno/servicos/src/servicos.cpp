@@ -4,7 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include "area/colagem.h"
 #include "area/detector.h"
+#include "area_arquivos.h"
 #include "arquivo/servidor.h"
 #include "comum/log.h"
 #include "entrada/entrada.h"
@@ -92,6 +94,8 @@ class Mesa : public agente::ServicosDesktop {
     } else if (!cs_.pode.Arquivos) {
       recusa = "esta sessão não tem permissão para arquivos";
     }
+    areaArquivos_ = std::make_unique<ArquivosDaArea>(
+        area_.get(), saida, area::RecusaDaArea(cs_.mexer, cs_.pode.Area, cs_.pode.Arquivos, area::Carga::arquivos));
     arquivos_ = std::make_unique<arquivo::Servidor>(std::move(saida), recusa);
 
     auto t = parar_.get_token();
@@ -104,6 +108,7 @@ class Mesa : public agente::ServicosDesktop {
 
   ~Mesa() override {
     arquivos_.reset();  // stops the downloads, discards unfinished receptions
+    areaArquivos_.reset();  // ends a paste being made, removes the pasted files
     parar_.request_stop();
     for (auto& v : vigias_) v.join();
     if (privacidade_) privacidade_->Fechar();
@@ -189,7 +194,9 @@ class Mesa : public agente::ServicosDesktop {
     }
   }
 
-  void Arquivos(std::span<const uint8_t> msg, bool texto) override { arquivos_->Receber(msg, texto); }
+  void Arquivos(std::span<const uint8_t> msg, bool texto) override {
+    if (!areaArquivos_->Receber(msg, texto)) arquivos_->Receber(msg, texto);
+  }
 
  private:
   // Control sessions: the curtain (where this desktop can hold one, which
@@ -232,6 +239,7 @@ class Mesa : public agente::ServicosDesktop {
   std::mutex muVideo_;
   std::shared_ptr<video::SessaoVideo> video_;  // while the pump runs
   int monitor_ = -1;                           // the technician's last choice
+  std::unique_ptr<ArquivosDaArea> areaArquivos_;
 };
 
 }  // namespace
