@@ -22,7 +22,7 @@ function montar(o = {}) {
       mandarArea: (t) => { mandados.push(t); return true; },
       pode: () => o.pode ?? { area: true, arquivos: true },
       arquivos: {
-        pronto: () => true, mandarQuadro: async () => {},
+        pronto: () => true, mandarQuadro: async () => {}, aoMensagem: () => () => {},
         mandar: (m) => {
           canal.push(m);
           if (m.op === 'colar_lista') setTimeout(() => ctx.zavAreaSessao.receber({ op: 'colar_lista', id: m.id }), 0);
