@@ -650,7 +650,9 @@
       }
       if (r && r.aguarde === true) {
         if (performance.now() - inicio >= TETO_DO_AGUARDE) return resultadoDoDiscar({ desligado: true });
-        await new Promise((res) => setTimeout(res, 1000));
+        // The agent usually takes the dial within moments: ask often at
+        // first, then every second.
+        await new Promise((res) => setTimeout(res, performance.now() - inicio < 5000 ? 200 : 1000));
         continue;
       }
       return resultadoDoDiscar(r || {});

@@ -37,16 +37,21 @@ try {
     const pagina = await conectarPagina(PORTA, '/index.html', 30000);
     if (!pagina) throw new Error('a janela não abriu: ' + p.stderr().slice(-1500));
     // Wall-clock time of the page's start and of the first frame presented.
-    const r = await pagina.evaluate(() => new Promise((res) => {
-      const v = document.getElementById('video');
+    const medir = () => pagina.evaluate(() => new Promise((res) => {
       const ate = performance.now() + 20000;
       const olhar = () => {
-        if (v.videoWidth > 0) return v.requestVideoFrameCallback((now) => res({ inicio: performance.timeOrigin, quadro: performance.timeOrigin + now }));
+        const v = document.getElementById('video');
+        if (v && v.videoWidth > 0) return v.requestVideoFrameCallback((now) => res({ inicio: performance.timeOrigin, quadro: performance.timeOrigin + now }));
         if (performance.now() > ate) return res(null);
         setTimeout(olhar, 5);
       };
       olhar();
     }));
+    // The view may still replace its first document while we attach.
+    let r = null;
+    for (let t = 0; t < 3; t++) {
+      try { r = await medir(); break; } catch (e) { if (!/context was destroyed/.test(e.message)) throw e; }
+    }
     pagina.fechar();
     await p.parar();
     if (r) {
@@ -66,5 +71,5 @@ try {
   await id.parar();
   await rele.parar();
   rmSync(pasta, { recursive: true, force: true });
-  rmSync(perfil, { recursive: true, force: true });
+  rmSync(perfil, { recursive: true, force: true, maxRetries: 5 });
 }
