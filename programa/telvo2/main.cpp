@@ -12,6 +12,9 @@
 #include "identidades/identidades.h"
 #include "janela/janela.h"
 #include "link/bilhete.h"
+#include "config/config.h"
+#include "painel/registro.h"
+#include "plataforma/aviso.h"
 #include "principal.h"
 #include "ponte/ponte.h"
 #include "telvo2/inicio.h"
@@ -61,6 +64,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   telvo2::Manipuladores m = telvo2::ManipuladoresPadrao();
   ligarJanelaEIdentidades(m);
+  if (!config::EhDistribuivel()) {
+    m.registrarDispositivo = [](std::string_view link) {
+      return painel::registrarDispositivo(
+          link, painel::DependenciasDoRegistro(plataforma::Avisar, [](std::string_view texto) {
+            plataforma::Informar("Telvo - registrar este computador", texto);
+          }));
+    };
+  }
   if (mostrarScript()) ligarMostrarScript(m);
   else telvo2::ligarPrincipal(m);
   return telvo2::rodar(args, m);

@@ -183,6 +183,7 @@ ponte::Resposta clienteDoPrograma::entrarNoPrograma(const ponte::Pedido& p) {
   r.estado = comum::CampoTexto(*j, "estado").value_or("");
   r.nome = comum::CampoTexto(*j, "nome").value_or("");
   r.impressao = comum::CampoTexto(*j, "imp").value_or("");
+  r.extras["nome_pc"] = nome;  // shown while this computer awaits approval
   r.fraca = chave->fraca;
   return r;
 }
