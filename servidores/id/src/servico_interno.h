@@ -30,9 +30,13 @@ struct Servico::Autenticado {
 
 namespace interno {
 
-inline RespostaHTTP recusa(int status, std::string_view erro) { return RespostaDeErro(status, erro); }
+inline RespostaHTTP recusa(int status, std::string_view erro) {
+  comum::JsonOrdenado j;
+  j["erro"] = erro;
+  return {status, comum::EscreverJSON(j), ""};
+}
 
-inline RespostaHTTP ok(const comum::JsonOrdenado& j) { return RespostaJSON(j); }
+inline RespostaHTTP ok(const comum::JsonOrdenado& j) { return {200, comum::EscreverJSON(j), ""}; }
 
 // A text member of the body; empty when absent or not text.
 inline std::string texto(const comum::Json& j, std::string_view nome) {

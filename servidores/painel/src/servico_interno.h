@@ -21,8 +21,12 @@ struct Servico::Autenticado {
 
 namespace interno {
 
-inline RespostaHTTP recusa(int status, std::string_view erro) { return servidor_id::RespostaDeErro(status, erro); }
-inline RespostaHTTP ok(const comum::JsonOrdenado& j) { return servidor_id::RespostaJSON(j); }
+inline RespostaHTTP recusa(int status, std::string_view erro) {
+  comum::JsonOrdenado j;
+  j["erro"] = erro;
+  return {status, comum::EscreverJSON(j), ""};
+}
+inline RespostaHTTP ok(const comum::JsonOrdenado& j) { return {200, comum::EscreverJSON(j), ""}; }
 
 inline std::string texto(const comum::Json& j, std::string_view nome) {
   return comum::CampoTexto(j, nome).value_or("");

@@ -35,7 +35,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "comum/json.h"
 #include "comum/relogio.h"
 #include "estrada/ola.h"
 #include "servidor_id/ajustes.h"
@@ -62,14 +61,6 @@ struct RespostaHTTP {
   std::string corpo;  // JSON
   std::string localizacao;  // a Location header, when not empty (tests of clients)
 };
-
-// The answers our servers give: a refusal {"erro": text}, or a JSON body.
-inline RespostaHTTP RespostaDeErro(int status, std::string_view erro) {
-  comum::JsonOrdenado j;
-  j["erro"] = erro;
-  return {status, comum::EscreverJSON(j), ""};
-}
-inline RespostaHTTP RespostaJSON(const comum::JsonOrdenado& j) { return {200, comum::EscreverJSON(j), ""}; }
 
 // Gives the answer; `entregue` must be called once the answer was written
 // (true) or could not be (false).
