@@ -51,6 +51,9 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_PAINEL', {
   const cli = (...args) => execFileSync(painelBin, [b.aj, ...args], { encoding: 'utf8' });
 
   before(async () => {
+    // The bench's own hook brings the relay and the ID server up.
+    for (let i = 0; !banca.id && i < 300; i++) await m.esperaMs(100);
+    if (!banca.id) throw new Error('o servidor do ID não subiu');
     const ca = join(m.build, 'ca-dev');
     b.aj = join(banca.pasta, 'painel.json');
     writeFileSync(b.aj, JSON.stringify({ endereco: '127.0.0.1', porta: 47445, certificado: join(ca, 'servidor.pem'),
