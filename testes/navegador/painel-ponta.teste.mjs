@@ -37,7 +37,8 @@ function totp(base32, agoraS = Date.now() / 1000) {
 if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_PAINEL', {
   nome: 'painel do técnico: login na janela principal, máquina online, conectar (unshare -n)',
   desligar: 'TELVO_PAINEL_PONTA',
-  faltando: () => (j.edicaoDoBuild() !== 'zav' ? 'o build é da edição distribuível'
+  faltando: () => (process.env.TELVO_PAINEL_PONTA !== '1' ? 'ligue com TELVO_PAINEL_PONTA=1 (ainda lento demais para a CI)'
+    : j.edicaoDoBuild() !== 'zav' ? 'o build é da edição distribuível'
     : !process.env.DISPLAY ? 'sem DISPLAY'
       : !m.pronto() || !j.temJanela() ? 'faltam telvo2/servidores (TELVO_BUILD) ou /usr/bin/chromium' : ''),
   prazoMs: 600000,
@@ -121,12 +122,15 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_PAINEL', {
       assert.ok(await j.ate(async () => /^Sessão de Recepção aberta/.test(await janela.texto('conexao')), 30000),
         'a sessão não abriu: ' + await janela.texto('conexao'));
       // The session window came from the panel's link and reached the agent.
-      assert.ok(j.descendentes(janela.p.p.pid).some((f) => f.nome === 'telvo2'), 'nenhuma janela de sessão começou');
+      const sessoes = j.descendentes(janela.p.p.pid).filter((f) => f.nome === 'telvo2');
+      assert.ok(sessoes.length, 'nenhuma janela de sessão começou');
       const s = await b.agente.esperar((x) => x.evento === 'sessao', 60000);
       assert.ok(s, 'o agente não viu a sessão: ' + b.agente.stderr().slice(-1500));
       assert.equal(s.quem, 'Técnica Ana');
       assert.equal(s.modo, 'mexer');
       await janela.capturar('painel-sessao-aberta');
+      // The session window lives on its own; close it before the main one.
+      for (const f of sessoes) process.kill(Number(f.pid));
     });
   });
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "chaves/chaves.h"
@@ -233,13 +234,17 @@ dependencias DependenciasDoSistema() {
     return respostaDoPainel{r->status, std::move(r->corpo)};
   };
   d.abrirSessao = [](const std::string& link, bool arquivos) -> comum::Erro {
-    std::vector<std::string> args = {"/proc/self/exe", link};
+    // argv[0] names this executable, as a process started by hand would.
+    std::error_code ec;
+    std::string eu = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) return comum::Errof("não achei o próprio programa: %s", ec.message());
+    std::vector<std::string> args = {eu, link};
     if (arquivos) args.push_back("--abrir-arquivos");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int r = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+    int r = posix_spawn(&pid, eu.c_str(), nullptr, nullptr, argv.data(), environ);
     if (r != 0) return comum::Errof("não consegui iniciar o programa (erro %d)", r);
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();  // not waited for: only reaped
     return {};
