@@ -26,10 +26,13 @@ bool temTela() {
 
 }  // namespace
 
-int Avisar(std::string_view texto) {
+namespace {
+
+// Shows one box (error or information) and waits for it to close.
+void mostrarCaixa(QMessageBox::Icon icone, std::string_view titulo, std::string_view texto) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(texto.size()), texto.data());
   std::fflush(stderr);
-  if (!temTela()) return 1;
+  if (!temTela()) return;
 
   std::unique_ptr<QApplication> propria;
   if (!QApplication::instance()) {
@@ -40,12 +43,22 @@ int Avisar(std::string_view texto) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
     propria = std::make_unique<QApplication>(argc, argv);
   } else if (!qobject_cast<QApplication*>(QApplication::instance())) {
-    return 1;  // a non-widget application object is running: stderr only
+    return;  // a non-widget application object is running: stderr only
   }
-  QMessageBox caixa(QMessageBox::Critical, QStringLiteral("Telvo"),
+  QMessageBox caixa(icone, QString::fromUtf8(titulo.data(), static_cast<qsizetype>(titulo.size())),
                     QString::fromUtf8(texto.data(), static_cast<qsizetype>(texto.size())), QMessageBox::Ok);
   caixa.exec();
+}
+
+}  // namespace
+
+int Avisar(std::string_view texto) {
+  mostrarCaixa(QMessageBox::Critical, "Telvo", texto);
   return 1;
+}
+
+void Informar(std::string_view titulo, std::string_view texto) {
+  mostrarCaixa(QMessageBox::Information, titulo, texto);
 }
 
 }  // namespace plataforma

@@ -12,6 +12,9 @@
 #include "identidades/identidades.h"
 #include "janela/janela.h"
 #include "link/bilhete.h"
+#include "config/config.h"
+#include "painel/registro.h"
+#include "plataforma/aviso.h"
 #include "principal.h"
 #include "ponte/ponte.h"
 #include "telvo2/discar_sessao.h"
@@ -71,6 +74,14 @@ int main(int argc, char** argv) {
   m.abrirSessaoDiscar = [&m](const std::vector<std::string>& a) {
     return telvo2::abrirSessaoDiscar(a, m, telvo2::DefinirAlvoDoDiscar);
   };
+  if (!config::EhDistribuivel()) {
+    m.registrarDispositivo = [](std::string_view link) {
+      return painel::registrarDispositivo(
+          link, painel::DependenciasDoRegistro(plataforma::Avisar, [](std::string_view texto) {
+            plataforma::Informar("Telvo - registrar este computador", texto);
+          }));
+    };
+  }
   if (mostrarScript()) ligarMostrarScript(m);
   else telvo2::ligarPrincipal(m);
   return telvo2::rodar(args, m);

@@ -11,6 +11,7 @@
 #include "comum/json.h"
 #include "config/config.h"
 #include "janela/janela.h"
+#include "painel/programa.h"
 #include "principal/agente.h"
 #include "principal/rotas.h"
 #include "principal/terminal.h"
@@ -27,6 +28,8 @@ struct Principal {
   principal::servicoConfig ajustes{distribuivel, principal::DepsDoSistema()};
   principal::SaidaDaPagina saida;
   std::unique_ptr<principal::Terminal> terminal;
+  // The technician's panel (maker's edition).
+  std::unique_ptr<painel::clienteDoPrograma> programa;
 };
 
 Principal& P() {
@@ -102,6 +105,13 @@ void ligarPrincipal(Manipuladores& m) {
     o.aoCriarPonte = [&p](ponte::Ponte& ponte) {
       principal::RegistrarRotas(ponte, p.estado, p.ajustes);
       RegistrarDiscarDaPrincipal(ponte);
+      if (!p.distribuivel) {
+        if (!p.programa) p.programa = std::make_unique<painel::clienteDoPrograma>(painel::DependenciasDoSistema());
+        ponte.Registrar("programa", {static_cast<unsigned>(ponte::Janela::principal), ponte::Onde::tarefa, false,
+                                     ponte::Responde([c = p.programa.get()](const ponte::Pedido& pd) {
+                                       return c->atenderPrograma(pd);
+                                     })});
+      }
       p.saida.Ligar(&ponte);
     };
     o.aoFechar = [&p] { p.saida.Desligar(); };

@@ -12,5 +12,7 @@ namespace plataforma {
 
 // Shows `texto` and returns 1 (the exit code of a start-up failure).
 int Avisar(std::string_view texto);
+// The same for good news: an information box titled `titulo`.
+void Informar(std::string_view titulo, std::string_view texto);
 
 }  // namespace plataforma

@@ -49,6 +49,8 @@
   }
 
   document.body.classList.add('ed-' + edicao);
+  // The technician's panel (maker's edition only); built once the bridge is known.
+  let tecnico = null;
   aplicarTema(lerGuardado('telvo.tema', 'sistema'));
 
   // ---- notices ---------------------------------------------------------------
@@ -376,16 +378,15 @@
       return;
     }
     // The maker's edition connects through the technician's panel login.
-    casca.pedir('programa', { acao: 'estado' }, 60000).then(() => {
-      info.textContent = 'Entre como técnico para conectar.';
-    }, (e) => { info.textContent = e.message; });
+    const opcoes = { mexer, arquivos: arquivos === true, modo: lerGuardado('telvo.acesso', 'aceite') === 'autonomo' ? 'autonomo' : 'convite' };
+    const conhecida = (tecnico.maquinas() || []).some((x) => x && x.nome === t);
+    if (d.length === 9 && /^[\d\s]+$/.test(t)) tecnico.conectar({ id_discar: d }, opcoes, info);
+    else if (conhecida || !tecnico.ativo()) tecnico.conectar({ maquina: t }, opcoes, info);
+    else info.textContent = 'Digite os 9 números do ID da máquina, ou escolha uma na lista.';
   }
   $('conectar').addEventListener('click', () => conectar(false));
   $('transferir').addEventListener('click', () => conectar(true));
   alvo.addEventListener('keydown', (e) => { if (e.key === 'Enter') conectar(false); });
-  $('entrar').addEventListener('click', () => {
-    casca.pedir('programa', { acao: 'estado' }, 60000).catch((e) => avisar(e.message));
-  });
 
   // ---- machine tabs ---------------------------------------------------------------
   let aba = 'recentes';
@@ -398,6 +399,11 @@
     let itens = [];
     if (aba === 'recentes') itens = recentes();
     else if (aba === 'favoritos' && edicao === 'distribuivel') itens = lerGuardado('telvo.favoritas-dados', []);
+    else if (aba === 'minhas' && tecnico && tecnico.ativo()) itens = tecnico.maquinas() || [];
+    else if (aba === 'favoritos' && tecnico && tecnico.ativo()) {
+      const fav = lerGuardado('telvo.favoritas', []);
+      itens = (tecnico.maquinas() || []).filter((x) => Array.isArray(fav) && fav.includes(x.nome));
+    }
     if (!Array.isArray(itens)) itens = [];
     const digitos = busca.replace(/\D/g, '');
     itens = itens.filter((x) => {
@@ -415,6 +421,12 @@
       det.className = 'detalhe';
       det.textContent = (x.id_discar ? 'ID ' + agrupar(x.id_discar) : texto(x.cliente)) +
         (x.quando ? ' · ' + new Date(x.quando).toLocaleDateString('pt-BR') : '');
+      if (x.online === true || x.online === false) {
+        const ponto = document.createElement('span');
+        ponto.className = 'ponto-online' + (x.online ? ' ligada' : '');
+        ponto.title = x.online ? 'Online' : 'Desligada';
+        li.append(ponto);
+      }
       li.append(nome, det);
       const escolher = () => { alvo.value = x.id_discar ? agrupar(x.id_discar) : texto(x.nome); };
       li.addEventListener('click', escolher);
@@ -423,8 +435,10 @@
       lista.appendChild(li);
     }
     if (!lista.children.length) {
-      if (aba === 'minhas' || (aba === 'favoritos' && edicao !== 'distribuivel')) {
+      if ((aba === 'minhas' || (aba === 'favoritos' && edicao !== 'distribuivel')) && !(tecnico && tecnico.ativo())) {
         vazio.textContent = 'Entre como técnico para ver suas máquinas.';
+      } else if (aba === 'minhas') {
+        vazio.textContent = tecnico.maquinas() ? 'Nenhuma máquina no seu catálogo.' : 'Buscando as suas máquinas…';
       } else if (aba === 'descobertos') {
         vazio.textContent = 'A busca na rede local ainda não existe nesta versão.';
       } else {
@@ -436,6 +450,7 @@
   for (const b of document.querySelectorAll('.aba')) {
     b.addEventListener('click', () => {
       aba = b.dataset.aba;
+      if (tecnico && !tecnico.ativo() && (aba === 'minhas' || aba === 'favoritos')) tecnico.exigir(() => desenharLista());
       for (const o of document.querySelectorAll('.aba')) o.classList.toggle('ativa', o === b);
       desenharLista();
     });
@@ -589,6 +604,10 @@
     guardar('telvo.comoUsarFechado', 'sim');
     $('como-usar').hidden = true;
   });
+  if (edicao !== 'distribuivel') {
+    tecnico = window.zavTecnico.novo({ casca, $, avisar, corpoDe, lembrar, aoMudar: () => desenharLista() });
+    tecnico.iniciar();
+  }
   casca.aoEvento((ev) => { if (ev.evento === 'nahora') aoNaHora(ev); });
   casca.pedir('nahora', { acao: 'estado' }).then((r) => {
     const s = corpoDe(r);

@@ -106,6 +106,7 @@ std::optional<Segurado> Servico::Atender(const PedidoHTTP& p, Responder responde
       {"/v1/id/discar", "POST", [&] { return discar(p); }, {}},
       {"/v1/id/bilhete", "POST", [&] { return bilhete(p); }, {}},
       {"/v1/admin/sessao", "POST", [&] { return adminSessao(p); }, {}},
+      {"/v1/admin/presenca", "POST", [&] { return adminPresenca(p); }, {}},
   };
   for (const auto& r : rotas) {
     if (p.caminho != r.caminho) continue;

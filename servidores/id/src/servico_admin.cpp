@@ -14,6 +14,8 @@ using namespace interno;
 
 namespace {
 
+constexpr size_t kMaquinasPorPresenca = 5000;
+
 bool textoLimpo(std::string_view s, size_t max) {
   if (s.empty() || s.size() > max || !comum::Utf8Valido(s)) return false;
   for (unsigned char c : s)
@@ -23,14 +25,37 @@ bool textoLimpo(std::string_view s, size_t max) {
 
 }  // namespace
 
-RespostaHTTP Servico::adminSessao(const PedidoHTTP& p) {
-  if (aj_.tokenAdmin.empty()) return recusa(404, "rota desconhecida");
+bool Servico::adminAutorizado(const PedidoHTTP& p) const {
   constexpr std::string_view kBearer = "Bearer ";
   std::string_view dado = p.autorizacao;
-  bool autorizado = dado.substr(0, kBearer.size()) == kBearer &&
-                    comum::IguaisTempoConstante(comum::Sha256(dado.substr(kBearer.size())),
-                                                comum::Sha256(aj_.tokenAdmin));
-  if (!autorizado) return recusa(401, "token de administração não confere");
+  return dado.substr(0, kBearer.size()) == kBearer &&
+         comum::IguaisTempoConstante(comum::Sha256(dado.substr(kBearer.size())),
+                                     comum::Sha256(aj_.tokenAdmin));
+}
+
+// Which of the panel's machines are online now (its catalogue's dots).
+RespostaHTTP Servico::adminPresenca(const PedidoHTTP& p) {
+  if (aj_.tokenAdmin.empty()) return recusa(404, "rota desconhecida");
+  if (!adminAutorizado(p)) return recusa(401, "token de administração não confere");
+  auto j = comum::LerJSON(p.corpo);
+  const Json* lista = j && j->is_object() ? comum::Campo(*j, "maquinas") : nullptr;
+  if (!lista || !lista->is_array() || lista->size() > kMaquinasPorPresenca)
+    return recusa(400, "maquinas deve ser uma lista de até 5000 IDs");
+  int64_t t = agora();
+  Json ligadas = Json::array();
+  for (const auto& item : *lista) {
+    if (!item.is_string() || !padraoID().Casa(item.get<std::string>()))
+      return recusa(400, "maquinas: ID fora do formato (9 dígitos)");
+    if (online(item.get<std::string>(), t)) ligadas.push_back(item);
+  }
+  Json resp = Json::object();
+  resp["online"] = std::move(ligadas);
+  return {200, comum::EscreverJSON(resp), ""};
+}
+
+RespostaHTTP Servico::adminSessao(const PedidoHTTP& p) {
+  if (aj_.tokenAdmin.empty()) return recusa(404, "rota desconhecida");
+  if (!adminAutorizado(p)) return recusa(401, "token de administração não confere");
   auto j = comum::LerJSON(p.corpo);
   if (!j || !j->is_object()) return recusa(400, "corpo não é um objeto JSON");
   std::string maquina = texto(*j, "maquina");

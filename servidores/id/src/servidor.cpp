@@ -118,6 +118,13 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
     if (auto it = req.find("X-Zav-Segredo"); it != req.end()) p.segredo = std::string(it->value());
     if (auto it = req.find(http::field::authorization); it != req.end())
       p.autorizacao = std::string(it->value());
+    if (auto it = req.find("X-Zav-Ts"); it != req.end()) p.ts = std::string(it->value());
+    if (auto it = req.find("X-Zav-Assin"); it != req.end()) p.assinatura = std::string(it->value());
+    if (auto it = req.find("X-Requested-With"); it != req.end())
+      p.requisitante = std::string(it->value());
+    beast::error_code ecOrigem;
+    auto remoto = stream_.lowest_layer().remote_endpoint(ecOrigem);
+    if (!ecOrigem) p.origem = remoto.address().to_string();
     p.corpo = std::move(req.body());
     req = {};
 

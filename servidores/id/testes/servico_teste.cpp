@@ -350,5 +350,27 @@ TEST_F(ServicoTeste, AdminPedeSessaoDaEdicaoZav) {
   EXPECT_EQ(admin("Bearer " + aj_.tokenAdmin).status, 409);
 }
 
+TEST_F(ServicoTeste, AdminPerguntaQuemEstaOnline) {
+  Maquina m;
+  auto r = post("/v1/na-hora/registrar", {{"publica", m.publica()}});
+  m.id = r.corpo["id"];
+  m.segredo = r.corpo["segredo"];
+  auto presenca = [&](const std::string& auth, const Json& maquinas) {
+    Resposta x;
+    EXPECT_FALSE(chamar({"POST", "/v1/admin/presenca", "", "", auth,
+                         Json{{"maquinas", maquinas}}.dump()}, x));
+    return x;
+  };
+  std::string auth = "Bearer " + aj_.tokenAdmin;
+  EXPECT_EQ(presenca("Bearer errado-errado-errado", Json::array({m.id})).status, 401);
+  EXPECT_EQ(presenca(auth, Json::array({"12"})).status, 400);
+  EXPECT_EQ(presenca(auth, Json::array({m.id, "999999999"})).corpo["online"], Json::array({m.id}));
+  relogio_.Avancar(std::chrono::seconds(aj_.validadeVivo + 1));
+  EXPECT_EQ(presenca(auth, Json::array({m.id, "999999999"})).corpo["online"], Json::array());
+  Resposta poll;
+  EXPECT_TRUE(chamar(pedidoNaHora(m, 25), poll));  // held: online
+  EXPECT_EQ(presenca(auth, Json::array({m.id, "999999999"})).corpo["online"], Json::array({m.id}));
+}
+
 }  // namespace
 }  // namespace servidor_id

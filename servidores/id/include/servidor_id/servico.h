@@ -8,6 +8,7 @@
 //   POST /v1/id/discar         {...,"id_discar","mexer"}     -> {"estado","segundos"}
 //   POST /v1/id/bilhete        {...,"id_discar"}             -> {"estado","bilhete"}
 //   POST /v1/admin/sessao      (Authorization: Bearer <token>) -> {"link","sessao","exp"}
+//   POST /v1/admin/presenca    (the same) {"maquinas": [IDs]} -> {"online": [IDs]}
 //
 // Checks, cheapest first, each with its status: malformed input 400; a
 // timestamp outside the window 401; an unknown ID 404; a wrong secret 403;
@@ -49,6 +50,10 @@ struct PedidoHTTP {
   std::string segredo;   // header X-Zav-Segredo
   std::string autorizacao;  // header Authorization
   std::string corpo;
+  std::string ts;           // header X-Zav-Ts (the panel's signed requests)
+  std::string assinatura;   // header X-Zav-Assin
+  std::string requisitante; // header X-Requested-With
+  std::string origem;       // the client's address, as text
 };
 
 struct RespostaHTTP {
@@ -134,6 +139,8 @@ class Servico {
   RespostaHTTP bilhete(const PedidoHTTP& p);
   // servico_admin.cpp: a maker's-edition session asked by the panel.
   RespostaHTTP adminSessao(const PedidoHTTP& p);
+  RespostaHTTP adminPresenca(const PedidoHTTP& p);
+  bool adminAutorizado(const PedidoHTTP& p) const;
 
   Ajustes aj_;
   std::shared_ptr<Armazem> armazem_;
