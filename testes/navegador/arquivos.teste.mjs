@@ -3,7 +3,8 @@
 // refusals with their texts, and sessions where files are not allowed.
 // Inside a network namespace with only loopback; needs a display for the
 // agent's desktop services.
-//   TELVO_ARQ_MB=200 node --test testes/navegador/arquivos.teste.mjs   (big run, prints MB/s beside cat)
+//   TELVO_ARQ_MB=200 node --test testes/navegador/arquivos.teste.mjs   (big run, prints MB/s beside cat,
+//   and the agent's memory and CPU, the browser's CPU and the machine's idle share each way)
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
@@ -59,6 +60,50 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
     await pagina.close();
   }
   const parciais = (p) => readdirSync(p).filter((n) => n.startsWith('.zav-parcial-'));
+
+  // The agent's resident memory (MB: at the start, the most seen), its CPU
+  // share (of one core) and the whole machine's idle share while `f` runs,
+  // read from /proc.
+  async function medirAgente(f) {
+    const pid = ag.p.pid;
+    const rss = () => Number((readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/) || [])[1] || 0) / 1024;
+    const cpu = () => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).reduce((s, x) => s + Number(x), 0);
+    const ocioso = () => { const c = readFileSync('/proc/stat', 'utf8').split('\n')[0].split(/\s+/).slice(1).map(Number);
+      return [c[3] + c[4], c.reduce((s, x) => s + x, 0)]; };
+    // The browser: every process below this one other than the agent.
+    const navegador = () => {
+      const pais = new Map(), tempos = new Map();
+      for (const d of readdirSync('/proc')) {
+        if (!/^\d+$/.test(d)) continue;
+        try {
+          const c = readFileSync(`/proc/${d}/stat`, 'utf8').split(') ')[1].split(' ');
+          pais.set(Number(d), Number(c[1]));
+          tempos.set(Number(d), Number(c[11]) + Number(c[12]));
+        } catch (_) { /* ended meanwhile */ }
+      }
+      let soma = 0;
+      for (const [p, t] of tempos) {
+        if (p === pid) continue;
+        for (let q = pais.get(p); q; q = pais.get(q)) {
+          if (q === pid) break;
+          if (q === process.pid) { soma += t; break; }
+        }
+      }
+      return soma;
+    };
+    const r = { rssInicio: rss(), rssMax: 0 };
+    const c0 = cpu(), t0 = performance.now(), o0 = ocioso(), n0 = navegador();
+    const t = setInterval(() => { r.rssMax = Math.max(r.rssMax, rss()); }, 250);
+    try { r.valor = await f(); } finally { clearInterval(t); }
+    r.rssMax = Math.max(r.rssMax, rss());
+    const seg = (performance.now() - t0) / 1000;
+    r.cpu = (cpu() - c0) / 100 / seg;
+    r.navegador = (navegador() - n0) / 100 / seg;
+    const o1 = ocioso();
+    r.ocioso = (o1[0] - o0[0]) / Math.max(1, o1[1] - o0[1]);
+    return r;
+  }
+  const memoria = (r) => `agente ${r.rssInicio.toFixed(0)}→${r.rssMax.toFixed(0)} MB RSS, CPU ${(100 * r.cpu).toFixed(0)}%, navegador CPU ${(100 * r.navegador).toFixed(0)}%, máquina ociosa ${(100 * r.ocioso).toFixed(0)}%`;
 
   // A small client of the channel inside the page, on the engine's object.
   async function prepararCliente(pagina) {
@@ -159,7 +204,8 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
     assert.ok(topo.casa);
 
     const bytes = MB * 1024 * 1024;
-    const ida = await pagina.evaluate(([c, b]) => window.__arq.enviar(c, b), [join(pasta, 'ida.bin'), bytes]);
+    const mIda = await medirAgente(() => pagina.evaluate(([c, b]) => window.__arq.enviar(c, b), [join(pasta, 'ida.bin'), bytes]));
+    const ida = mIda.valor;
     assert.equal(ida.op, 'fim', JSON.stringify(ida));
     assert.equal(createHash('sha256').update(readFileSync(join(pasta, 'ida.bin'))).digest('hex'), ida.sha);
 
@@ -167,7 +213,8 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
     const fd = openSync(volta, 'w');
     for (let i = 0; i < MB; i++) writeSync(fd, randomBytes(1024 * 1024));
     closeSync(fd);
-    const vinda = await pagina.evaluate((c) => window.__arq.baixar(c), volta);
+    const mVinda = await medirAgente(() => pagina.evaluate((c) => window.__arq.baixar(c), volta));
+    const vinda = mVinda.valor;
     assert.equal(vinda.op, 'fim', JSON.stringify(vinda));
     assert.equal(vinda.tamanho, bytes);
     assert.equal(vinda.sha, createHash('sha256').update(readFileSync(volta)).digest('hex'));
@@ -178,6 +225,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
       const disco = MB / ((performance.now() - t0) / 1000);
       console.log(`arquivos: ${MB} MB enviados a ${(MB / (ida.ms / 1000)).toFixed(1)} MB/s, recebidos a ` +
         `${(MB / (vinda.ms / 1000)).toFixed(1)} MB/s; cat do mesmo arquivo a ${disco.toFixed(0)} MB/s`);
+      console.log(`arquivos: ida ${memoria(mIda)}; volta ${memoria(mVinda)}`);
     }
 
     const lista = await pagina.evaluate((c) => window.__arq.pedir({ op: 'listar', caminho: c }), pasta);

@@ -262,7 +262,7 @@
             c.addEventListener('close', ver);
           });
         }
-        const dados = new Uint8Array(bytes);
+        const dados = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
         const quadro = new Uint8Array(4 + dados.length);
         new DataView(quadro.buffer).setUint32(0, id >>> 0, false);
         quadro.set(dados, 4);
