@@ -37,8 +37,7 @@ function totp(base32, agoraS = Date.now() / 1000) {
 if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_PAINEL', {
   nome: 'painel do técnico: login na janela principal, máquina online, conectar (unshare -n)',
   desligar: 'TELVO_PAINEL_PONTA',
-  faltando: () => (process.env.TELVO_PAINEL_PONTA !== '1' ? 'ligue com TELVO_PAINEL_PONTA=1 (ainda lento demais para a CI)'
-    : j.edicaoDoBuild() !== 'zav' ? 'o build é da edição distribuível'
+  faltando: () => (j.edicaoDoBuild() !== 'zav' ? 'o build é da edição distribuível'
     : !process.env.DISPLAY ? 'sem DISPLAY'
       : !m.pronto() || !j.temJanela() ? 'faltam telvo2/servidores (TELVO_BUILD) ou /usr/bin/chromium' : ''),
   prazoMs: 600000,

@@ -2,7 +2,7 @@
 // with a private profile and its view's developer port, reading and pressing
 // what a person would, and closing it the way a window manager does.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { conectarPagina } from '../cdp.mjs';
@@ -66,7 +66,9 @@ export async function abrirJanela(perfil) {
     texto: (id) => pagina.evaluate((x) => document.getElementById(x).textContent, id),
     clicar: (id) => pagina.evaluate((x) => document.getElementById(x).click(), id),
     async capturar(nome) {
-      if (capturas) await pagina.screenshot({ path: join(capturas, nome + '.png') });
+      if (!capturas) return;
+      mkdirSync(capturas, { recursive: true });
+      await pagina.screenshot({ path: join(capturas, nome + '.png') });
     },
     // This computer's ID once the window shows it ("" if it never does).
     async id(ms = 20000) {
