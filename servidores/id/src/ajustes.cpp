@@ -3,6 +3,7 @@
 #include "comum/arquivos.h"
 #include "comum/formatar.h"
 #include "comum/json.h"
+#include "servidores_comum/ajustes_arquivo.h"
 
 namespace servidor_id {
 namespace {
@@ -34,18 +35,10 @@ Resultado<comum::ParEd25519> lerSemente(const std::filesystem::path& p) {
 }  // namespace
 
 Resultado<Ajustes> LerAjustes(const std::filesystem::path& arquivo) {
-  auto bytes = comum::LerArquivo(arquivo, 1 << 20);
-  if (!bytes) return comum::Envolver("ajustes do servidor do ID", bytes.Falha());
-  auto j = comum::LerJSON(comum::Texto(*bytes));
-  if (!j) return comum::Envolver("ajustes do servidor do ID", j.Falha());
-  if (!j->is_object()) return Erro("ajustes do servidor do ID: não é um objeto JSON");
-  std::filesystem::path pasta = arquivo.parent_path();
-  auto caminho = [&](std::string_view nome) -> std::filesystem::path {
-    auto t = comum::CampoTexto(*j, nome);
-    if (!t || t->empty()) return {};
-    std::filesystem::path p(*t);
-    return p.is_absolute() ? p : pasta / p;
-  };
+  auto arq = servidores_comum::LerArquivoDeAjustes(arquivo, "ajustes do servidor do ID");
+  if (!arq) return arq.Falha();
+  const comum::Json* j = &arq->json;
+  auto caminho = [&](std::string_view nome) { return arq->Caminho(nome); };
   Ajustes a;
   if (auto v = comum::CampoTexto(*j, "endereco")) a.endereco = *v;
   if (auto v = comum::CampoInteiro(*j, "porta")) {

@@ -7,6 +7,7 @@
 
 #include "comum/json.h"
 #include "comum/padrao.h"
+#include "servidor_id/respostas.h"
 #include "servidor_id/servico.h"
 
 namespace servidor_id {
@@ -30,18 +31,9 @@ struct Servico::Autenticado {
 
 namespace interno {
 
-inline RespostaHTTP recusa(int status, std::string_view erro) {
-  comum::JsonOrdenado j;
-  j["erro"] = erro;
-  return {status, comum::EscreverJSON(j), ""};
-}
-
-inline RespostaHTTP ok(const comum::JsonOrdenado& j) { return {200, comum::EscreverJSON(j), ""}; }
-
-// A text member of the body; empty when absent or not text.
-inline std::string texto(const comum::Json& j, std::string_view nome) {
-  return comum::CampoTexto(j, nome).value_or("");
-}
+using respostas::recusa;
+using respostas::ok;
+using respostas::texto;
 
 inline const comum::Padrao& padraoID() {
   static const comum::Padrao p("^[1-9][0-9]{8}$");

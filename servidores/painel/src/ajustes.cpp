@@ -7,6 +7,7 @@
 #include "comum/arquivos.h"
 #include "comum/formatar.h"
 #include "comum/json.h"
+#include "servidores_comum/ajustes_arquivo.h"
 
 namespace servidor_painel {
 namespace {
@@ -41,18 +42,10 @@ Erro CustoDaSenha(std::string_view nome, Ajustes& a) {
 }
 
 comum::Resultado<Ajustes> LerAjustes(const std::filesystem::path& arquivo, bool paraServir) {
-  auto bytes = comum::LerArquivo(arquivo, 1 << 20);
-  if (!bytes) return comum::Envolver("ajustes do painel", bytes.Falha());
-  auto j = comum::LerJSON(comum::Texto(*bytes));
-  if (!j) return comum::Envolver("ajustes do painel", j.Falha());
-  if (!j->is_object()) return Erro("ajustes do painel: não é um objeto JSON");
-  std::filesystem::path pasta = arquivo.parent_path();
-  auto caminho = [&](std::string_view nome) -> std::filesystem::path {
-    auto t = comum::CampoTexto(*j, nome);
-    if (!t || t->empty()) return {};
-    std::filesystem::path p(*t);
-    return p.is_absolute() ? p : pasta / p;
-  };
+  auto arq = servidores_comum::LerArquivoDeAjustes(arquivo, "ajustes do painel");
+  if (!arq) return arq.Falha();
+  const comum::Json* j = &arq->json;
+  auto caminho = [&](std::string_view nome) { return arq->Caminho(nome); };
   auto lerTexto = [](const std::filesystem::path& p) -> comum::Resultado<std::string> {
     auto b = comum::LerArquivo(p, 1 << 20);
     if (!b) return comum::Envolver(comum::Formatar("não li %q", p.string()), b.Falha());

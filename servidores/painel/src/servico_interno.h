@@ -7,6 +7,7 @@
 #include "comum/codificacao.h"
 #include "comum/json.h"
 #include "comum/padrao.h"
+#include "servidor_id/respostas.h"
 #include "servidor_painel/servico.h"
 
 namespace servidor_painel {
@@ -21,16 +22,9 @@ struct Servico::Autenticado {
 
 namespace interno {
 
-inline RespostaHTTP recusa(int status, std::string_view erro) {
-  comum::JsonOrdenado j;
-  j["erro"] = erro;
-  return {status, comum::EscreverJSON(j), ""};
-}
-inline RespostaHTTP ok(const comum::JsonOrdenado& j) { return {200, comum::EscreverJSON(j), ""}; }
-
-inline std::string texto(const comum::Json& j, std::string_view nome) {
-  return comum::CampoTexto(j, nome).value_or("");
-}
+using servidor_id::respostas::recusa;
+using servidor_id::respostas::ok;
+using servidor_id::respostas::texto;
 
 // Valid UTF-8, 1 to `max` bytes, no control characters (C0, DEL, C1).
 inline bool textoLimpo(std::string_view s, size_t max) {
