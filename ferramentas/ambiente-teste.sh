@@ -7,7 +7,9 @@ telvo_iniciar_ambiente() {
   if [ -z "${DISPLAY:-}" ] && [ "${1:-}" != "sem-tela" ]; then
     local n=77
     while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n+1)); done
-    Xvfb :$n -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+    # -noreset: without it the server resets whenever its last client leaves,
+    # and a test connecting at that moment finds no display.
+    Xvfb :$n -screen 0 1280x720x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     telvo_pids+=($!)
     export DISPLAY=:$n
     for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done

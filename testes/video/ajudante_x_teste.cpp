@@ -26,7 +26,11 @@ using namespace std::chrono_literals;
 class Janela {
  public:
   Janela() {
-    dpy_ = XOpenDisplay(nullptr);
+    // A display being reset (its last client just left) refuses for a moment.
+    for (int i = 0; i < 30 && !dpy_; i++) {
+      dpy_ = XOpenDisplay(nullptr);
+      if (!dpy_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (!dpy_) return;
     XSetWindowAttributes a{};
     a.override_redirect = True;
@@ -39,6 +43,7 @@ class Janela {
     XDestroyWindow(dpy_, w_);
     XCloseDisplay(dpy_);
   }
+  bool Aberta() const { return dpy_ != nullptr; }
   int Largura() { return DisplayWidth(dpy_, DefaultScreen(dpy_)); }
   int Altura() { return DisplayHeight(dpy_, DefaultScreen(dpy_)); }
   void Cor(unsigned long rgb) {
@@ -112,6 +117,7 @@ bool ate(SessaoVideo& sv, std::chrono::milliseconds limite, F pronto) {
 
 TEST_F(AjudanteX, RoteiroCodecQualidadeKeyframeEParada) {
   Janela jan;
+  ASSERT_TRUE(jan.Aberta()) << "não abri a tela X";
   jan.Esconder();
   jan.Ponteiro(5, 5);  // keep the pointer off the pixel we look at
   auto g = std::make_shared<GerenteVideo>();
@@ -222,6 +228,7 @@ class DestinoDecodificador : public DestinoMidia {
 
 TEST_F(AjudanteX, PumpLevaATelaAoDestino) {
   Janela jan;
+  ASSERT_TRUE(jan.Aberta()) << "não abri a tela X";
   jan.Ponteiro(5, 5);
   jan.Cor(0xFF0000);
   auto g = std::make_shared<GerenteVideo>();
