@@ -13,9 +13,8 @@
 //                          64x64 square of COR at 30% of the width and height
 // each answered, once the X server has it, with {"evento":"pintado","t_ms"}
 // (wall-clock milliseconds), and "monitor NOME X Y L A PRINCIPAL(0|1)" adds a
-// RandR monitor without an output (a second monitor on a single-output
-// Xvfb), answered with {"evento":"monitores","n"}. It runs until standard
-// input closes.
+// RandR monitor (two of them split a single-output Xvfb in two), answered
+// with {"evento":"monitores","n"}. It runs until standard input closes.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
@@ -28,6 +27,8 @@
 
 #include "comum/json.h"
 #include "gravador_x11.h"
+
+namespace {
 
 // Adds the monitor; the number of monitors afterwards. The X server forgets
 // a client's monitors when it disconnects, so the connection stays open.
@@ -57,8 +58,6 @@ int novoMonitor(const std::string& nome, int x, int y, int l, int a, bool princi
   if (lista) XRRFreeMonitors(lista);
   return n;
 }
-
-namespace {
 
 // A window over the whole screen showing a pattern of random blocks (twice
 // the screen's size) at a shift: every block changes from one shift to the
