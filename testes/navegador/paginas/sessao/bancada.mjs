@@ -115,6 +115,9 @@ async function abrir(bilhete, tec) {
     QTWEBENGINE_CHROMIUM_FLAGS: '--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns' } });
   const pagina = await conectarPagina(9341, '/index.html');
   if (!pagina) throw new Error('a janela não abriu: ' + p.stderr().slice(-800));
+  // The debugging port shows the page as soon as its address is set, before
+  // its document has been read.
+  for (let k = 0; k < 200 && !(await pagina.evaluate(() => !!document.getElementById('video'))); k++) await m.esperaMs(25);
   return { pagina, fechar: async () => { pagina.fechar(); await p.parar(); } };
 }
 // The link: every loopback packet through a token bucket of `mbps`. The
