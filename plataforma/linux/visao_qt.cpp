@@ -261,6 +261,18 @@ class VisaoQt final : public Visao {
         Qt::QueuedConnection);
   }
 
+  void TrazerParaFrente() override {
+    QMetaObject::invokeMethod(
+        contexto_,
+        [this] {
+          if (!janela_) return;
+          if (janela_->isMinimized()) janela_->showNormal();
+          janela_->raise();
+          janela_->activateWindow();
+        },
+        Qt::QueuedConnection);
+  }
+
   void PorTelaCheia(bool cheia) override {
     if (!janela_ || cheia == emTelaCheia_) return;
     if (cheia) {

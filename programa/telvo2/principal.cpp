@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 
 #include "chaves/chaves.h"
 #include "comum/json.h"
@@ -30,6 +31,9 @@ struct Principal {
   std::unique_ptr<principal::Terminal> terminal;
   // The technician's panel (maker's edition).
   std::unique_ptr<painel::clienteDoPrograma> programa;
+  // The open window, while it is open (the agent's thread raises it).
+  std::mutex muVisao;
+  plataforma::Visao* visao = nullptr;
 };
 
 Principal& P() {
@@ -82,6 +86,11 @@ void ligarPrincipal(Manipuladores& m) {
       p.terminal->Mostrar(e);
     else
       p.saida.Mandar(comum::EscreverJSON(e.Json()));
+    // A consent question must be seen: the window comes to the front.
+    if (e.tipo == "pedido") {
+      std::lock_guard l(p.muVisao);
+      if (p.visao) p.visao->TrazerParaFrente();
+    }
   };
   p.estado.janelaAberta = [&p] { return p.terminal != nullptr || p.saida.Ligada(); };
 
@@ -114,7 +123,15 @@ void ligarPrincipal(Manipuladores& m) {
       }
       p.saida.Ligar(&ponte);
     };
-    o.aoFechar = [&p] { p.saida.Desligar(); };
+    o.aoPronta = [&p](plataforma::Visao& v) {
+      std::lock_guard l(p.muVisao);
+      p.visao = &v;
+    };
+    o.aoFechar = [&p] {
+      p.saida.Desligar();
+      std::lock_guard l(p.muVisao);
+      p.visao = nullptr;
+    };
     return janela::MostrarJanela(o);
   };
 }

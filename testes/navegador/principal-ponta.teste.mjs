@@ -44,7 +44,18 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_PRINCIPAL', {
       await janela.capturar('janela-principal');
 
       // 1: the same code on both sides; accepted; banner and card; ended from the card.
-      let { pagina, fim } = await pedir(janela, id);
+      // Another program's window covers the main window; the question brings
+      // the main window above it.
+      const tampa = m.processo('xmessage', ['-geometry', '1900x1060+0+0', '-name', 'tampa', 'tampa']);
+      let pagina, fim;
+      try {
+        assert.ok(await j.ate(async () => j.janelasDeCimaParaBaixo()[0] === 'tampa', 5000), 'a janela que cobre não abriu por cima');
+        ({ pagina, fim } = await pedir(janela, id));
+        assert.ok(await j.ate(async () => j.janelasDeCimaParaBaixo()[0] === 'Telvo', 5000),
+          'a pergunta não trouxe a janela para a frente: ' + j.janelasDeCimaParaBaixo().slice(0, 3).join(', '));
+      } finally {
+        await tampa.parar();
+      }
       const r0 = await j.ate(() => m.estado(pagina).then((r) => r && r.codigo && r), 10000);
       assert.ok(r0, 'o técnico não calculou o código');
       assert.equal((await janela.texto('pedido-codigo')).replace(' ', ''), r0.codigo);

@@ -106,6 +106,9 @@ class Visao {
   // by another program are never captured.
   virtual void CapturarTeclas(bool capturar) = 0;
   virtual void Fechar() = 0;
+  // Any thread: shows the window again if it was minimised and puts it above
+  // the others (a question on it waits for an answer).
+  virtual void TrazerParaFrente() = 0;
   // The window's current geometry (for tests and diagnostics).
   virtual Geometria GeometriaAtual() const = 0;
 };

@@ -118,3 +118,9 @@ export async function comJanela(corpo) {
     if (problema) throw new Error(problema);
   }
 }
+
+// Top-level windows of the display, topmost first (xwininfo's order).
+export function janelasDeCimaParaBaixo() {
+  return execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).split('\n')
+    .map((l) => /^\s+0x[0-9a-f]+ "([^"]*)"/.exec(l)).filter(Boolean).map((r) => r[1]);
+}
