@@ -41,7 +41,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_SESSAO', {
     return { pagina, r: r || await pg.lerPagina(pagina), s, tec };
   }
 
-  test('recusas: prova errada, impressão trocada, relé com erro', async () => {
+  test('recusas: prova errada, impressão trocada, relé que cai, relé com erro', async () => {
     let n = fins();
     let { pagina, r, s } = await abrir({ rele: 'prova' });
     assert.equal(r.estado, 'recusado: a máquina NÃO provou quem é (assinatura não confere)');
@@ -54,6 +54,16 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_SESSAO', {
     // The engine refuses a certificate that is not the one the answer names:
     // either as the encrypted link failing or the connection dropping.
     assert.match(r.estado, /^recusado: (a conexão cifrada \(DTLS\) falhou|a conexão caiu)$/);
+    await pagina.close();
+    await depoisDoFim(n);
+
+    // The relay drops before the machine proved itself: the page says so.
+    n = fins();
+    ({ pagina, r } = await abrir({ rele: 'cair' }));
+    assert.equal(r.estado, 'desconectado');
+    assert.equal(await pagina.evaluate(() => document.getElementById('estadoTitulo').textContent), 'Desconectado');
+    assert.ok(await pagina.evaluate(() => !document.getElementById('estadoSessao').hidden), 'a caixa do estado não apareceu');
+    await pagina.screenshot({ path: foto('rele-caiu.png') });
     await pagina.close();
     await depoisDoFim(n);
 

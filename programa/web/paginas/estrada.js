@@ -240,7 +240,12 @@
     ws.onclose = () => depoisDoMotivo(() => {
       if (S.encerrado) return;
       if (comErro && !S.confiavel) falhar('erro de conexão');
-      else if (!S.confiavel) { estado('desconectado', 'mau'); fechar(); }
+      else if (!S.confiavel) {
+        estado('desconectado', 'mau');
+        caixaDeEstado('Desconectado', 'A conexão com a máquina caiu antes de a sessão começar. Feche esta janela e tente de novo.',
+          false, false);
+        fechar();
+      }
       else if (!S.liberado) naoLiberou();
     });
   }

@@ -90,7 +90,8 @@ function prepararPagina({ zav, chave, jwk, identidadeErro, rele, espiar }) {
     },
     addEventListener(tipo, f) { if (tipo === 'message') ouvintes.push(f); },
   };
-  // Fault injection: a relay that rewrites what the agent says.
+  // Fault injection: a relay that rewrites what the agent says, or ('cair')
+  // drops the connection right after pairing.
   if (rele) {
     const Original = window.WebSocket;
     window.WebSocket = function (url, ...r) {
@@ -99,6 +100,7 @@ function prepararPagina({ zav, chave, jwk, identidadeErro, rele, espiar }) {
         let j;
         try { j = JSON.parse(data); } catch (_) { return data; }
         if (rele === 'prova' && j.sinal === 'prova') j.assin = j.assin.slice(0, 8) + (j.assin[8] === 'A' ? 'B' : 'A') + j.assin.slice(9);
+        if (rele === 'cair' && j.controle === 'pareado') setTimeout(() => ws.close(), 0);
         if (rele === 'impressao' && j.sinal === 'resposta') {
           j.sdp = j.sdp.replace(/(a=fingerprint:sha-256 )([0-9A-F]{2})/gi, (_, p, h) => p + (h.toUpperCase() === '00' ? '01' : '00'));
         }
