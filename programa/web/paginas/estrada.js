@@ -3,7 +3,9 @@
 // and the 6-digit code (and, in the distributable edition, the password
 // exchange relayed to the shell), decides when the connection is trusted and
 // when the machine released it, and shows each state. What flows once trusted
-// is canais.js; the engine object window.zavMotor is published here.
+// is canais.js; the codecs asked for are estrada_codecs.js, and dial mode's
+// wait for a ticket is estrada_discar.js. The engine object window.zavMotor
+// is published here.
 //
 //   idle (v1 / key-less ticket: the relay engine runs instead)
 //   refused (malformed ticket)
@@ -21,16 +23,8 @@
 
   const PRAZO_PROVA = 15000;
   const MAX_SINAL = 65536;
-  const TETO_DO_AGUARDE = 30000;
   const ESPERA_ANTES_DO_AVISO = 1500;
   const TETO_DO_ACEITE = 60000;
-  const BILHETE_DISCAR = /^[A-Za-z0-9_-]{1,16000}\.[A-Za-z0-9_-]{1,512}$/;
-  const CODECS = [
-    { nome: 'av1', mime: 'video/AV1', decodificador: 'av01.0.04M.08' },
-    { nome: 'h264', mime: 'video/H264', decodificador: 'avc1.42E01F' },
-    { nome: 'vp9', mime: 'video/VP9', decodificador: 'vp09.00.10.08' },
-    { nome: 'vp8', mime: 'video/VP8', decodificador: 'vp8' },
-  ];
 
   // 1. What the configuration asks for.
   const discar = cfg.discar !== null && typeof cfg.discar === 'object' ? cfg.discar : null;
@@ -176,30 +170,11 @@
     return entrarNoRele();
   }
 
-  // Codecs this page can decode: hardware first, then software, each in
-  // table order.
-  async function codecsDecodificaveis() {
-    const caps = (RTCRtpReceiver.getCapabilities && RTCRtpReceiver.getCapabilities('video')) || { codecs: [] };
-    const tem = (mime) => caps.codecs.some((c) => c.mimeType.toLowerCase() === mime.toLowerCase());
-    const hw = [], sw = [];
-    for (const c of CODECS) {
-      if (!tem(c.mime)) continue;
-      if (typeof VideoDecoder === 'undefined' || !VideoDecoder.isConfigSupported) { sw.push(c); continue; }
-      const tenta = async (acel) => {
-        try { return (await VideoDecoder.isConfigSupported({ codec: c.decodificador, hardwareAcceleration: acel })).supported; }
-        catch (_) { return false; }
-      };
-      if (await tenta('prefer-hardware')) hw.push(c);
-      else if (await tenta('prefer-software')) sw.push(c);
-    }
-    return hw.concat(sw);
-  }
-
   async function entrarNoRele() {
     const nome = P.nomeDaMaquina(S.corpo);
     const m = $('maquina');
     if (m) { m.textContent = nome; m.title = 'Máquina ' + S.corpo.maquina; }
-    S.codecs = await codecsDecodificaveis();
+    S.codecs = await window.zavEstradaCodecs.decodificaveis();
     if (S.encerrado) return;
     estado('conectando ao relé…', 'medio');
     const base = discar ? releDoDiscar : typeof cfg.rele === 'string' && cfg.rele ? cfg.rele : S.corpo.rele;
@@ -271,14 +246,8 @@
       iceTransportPolicy: cfg.pref_caminho === 'rele' ? 'relay' : 'all',
       bundlePolicy: 'max-bundle', rtcpMuxPolicy: 'require',
     });
-    const video = pc.addTransceiver('video', { direction: 'recvonly' });
-    preferirCodecs(video);
-    const audio = pc.addTransceiver('audio', { direction: 'recvonly' });
-    try {
-      const opus = (RTCRtpReceiver.getCapabilities('audio') || { codecs: [] }).codecs
-        .filter((c) => c.mimeType.toLowerCase() === 'audio/opus' && c.clockRate === 48000);
-      if (opus.length && audio.setCodecPreferences) audio.setCodecPreferences(opus);
-    } catch (_) { /* the engine keeps its own order */ }
+    window.zavEstradaCodecs.preferirVideo(pc.addTransceiver('video', { direction: 'recvonly' }), S.codecs);
+    window.zavEstradaCodecs.preferirAudio(pc.addTransceiver('audio', { direction: 'recvonly' }));
 
     S.canal.entrada = pc.createDataChannel('entrada', { ordered: true });
     const controle = S.canal.controle = pc.createDataChannel('controle', { ordered: true });
@@ -323,16 +292,6 @@
     rT = crypto.getRandomValues(new Uint8Array(32));
     enviarSinal({ sinal: 'oferta', sdp: pc.localDescription.sdp, nonce, compromisso: await P.compromissoDe(rT) });
     S.prazoProva = depois(PRAZO_PROVA, () => { if (!S.confiavel) falhar('a máquina não provou quem é a tempo'); });
-  }
-
-  function preferirCodecs(transceptor) {
-    if (!transceptor.setCodecPreferences || !RTCRtpReceiver.getCapabilities) return;
-    const caps = RTCRtpReceiver.getCapabilities('video').codecs;
-    const daTabela = new Set(CODECS.map((c) => c.mime.toLowerCase()));
-    const lista = [];
-    for (const c of S.codecs) lista.push(...caps.filter((x) => x.mimeType.toLowerCase() === c.mime.toLowerCase()));
-    lista.push(...caps.filter((x) => !daTabela.has(x.mimeType.toLowerCase())));
-    try { transceptor.setCodecPreferences(lista); } catch (_) { /* the engine keeps its own order */ }
   }
 
   const conectado = () => (S.mexer ? 'conectado' : 'conectado (só ver)');
@@ -635,60 +594,19 @@
   }
 
   // --- Dial mode ------------------------------------------------------------------
-  async function esperarBilhete() {
-    const casca = window.zavCasca;
-    if (!casca || !casca.disponivel) return estado('O discar só funciona no programa Telvo.', 'mau');
-    const inicio = performance.now();
-    for (;;) {
-      let r;
-      try {
-        r = await casca.pedir('discar', {}, 35000);
-      } catch (e) {
-        r = e && e.resposta ? (e.resposta.corpo || e.resposta) : { erro: e && e.message ? e.message : String(e) };
-      }
-      if (S.encerrado) return;
-      r = r && r.corpo && typeof r.corpo === 'object' ? r.corpo : r;
-      if (r && typeof r.bilhete === 'string') {
-        releDoDiscar = typeof r.rele === 'string' ? r.rele : '';
-        comSenha = r.com_senha === true;
-        return usarBilheteDoDiscar(r.bilhete);
-      }
-      if (r && r.aguarde === true) {
-        if (performance.now() - inicio >= TETO_DO_AGUARDE) return resultadoDoDiscar({ desligado: true });
-        // The agent usually takes the dial within moments: ask often at
-        // first, then every second.
-        await new Promise((res) => setTimeout(res, performance.now() - inicio < 5000 ? 200 : 1000));
-        continue;
-      }
-      return resultadoDoDiscar(r || {});
-    }
-  }
-
-  // Every dial answer that is not a ticket goes to the dial panel.
-  function resultadoDoDiscar(r) {
-    const painel = window.zavDiscarSessao;
-    if (painel && typeof painel.mostrar === 'function') { painel.mostrar(r); return; }
-    if (r.erro || r.desligado || r.recusado) estado('recusado: ' + (r.erro || 'o discar não foi'), 'mau');
-  }
-
-  let bilheteUsado = false;
-  function usarBilheteDoDiscar(t) {
-    if (bilheteUsado) return;
-    bilheteUsado = true;
-    const painel = window.zavDiscarSessao;
-    if (typeof t !== 'string' || t.length > 16384 || !BILHETE_DISCAR.test(t)) {
-      estado('recusado: o bilhete do discar veio torto', 'mau');
-      if (painel && painel.mostrar) painel.mostrar({ erro: 'O bilhete do discar veio torto.' });
-      return;
-    }
-    const l = P.lerBilhete(t);
-    if (l.tipo !== 'ok' || !l.dist) {
-      estado('recusado: o bilhete do discar não é da edição distribuível' + (l.motivo ? ' (' + l.motivo + ')' : ''), 'mau');
-      if (painel && painel.mostrar) painel.mostrar({ erro: 'O bilhete do discar não é da edição distribuível.' });
-      return;
-    }
-    token = t;
-    comecar(l);
+  function esperarBilhete() {
+    return window.zavEstradaDiscar.esperarBilhete({
+      casca: window.zavCasca,
+      encerrado: () => S.encerrado,
+      estado,
+      painel: () => window.zavDiscarSessao,
+      aoBilhete(l, t, rele, senha) {
+        releDoDiscar = rele;
+        comSenha = senha;
+        token = t;
+        comecar(l);
+      },
+    });
   }
 
   // --- The engine object --------------------------------------------------------
