@@ -8,7 +8,7 @@
 //           (depth first); it stays "transferindo" until they all end, and
 //           cancelling it cancels what is left of them
 //   upload:   enviar -> (ler -> frame)* -> fim
-//   download: abrir (local) -> baixar -> inicio -> (frame -> pedaco)* -> fim -> fechar
+//   download: abrir (local) -> baixar -> inicio -> (frames -> pedaco -> recebido)* -> fim -> fechar
 //             any failure or cancel -> descartar (no partial file stays)
 //
 // The bar's button calls window.zavArquivosSessao.alternar(); abrir() opens.
@@ -24,6 +24,11 @@
   const ESPERA_MS = 20000;
   const MAQUINA = 0x80000000;
   const QUADRO = 65532;
+  // What one request to this computer carries: its Base64 stays within the
+  // shell's limit for a large request.
+  const PECA = 786432;
+  // A download runs at most this far ahead of what is written here.
+  const JANELA = 4 * PECA;
 
   const motor = () => (window.zavMotor && window.zavMotor.arquivos) || null;
   const prontoCanal = () => { const a = motor(); return !!(a && a.pronto()); };
@@ -441,10 +446,14 @@
     if (r.op === 'fim') return;
     const fim = esperarFim(t);
     fim.catch(() => {});
+    // The next piece is read from this computer while this one goes out.
+    const ler = (pos) => (pos < t.tamanho ? pedirLocal('ler', { caminho: t.de, numero: pos, tamanho: PECA }) : null);
+    let lendo = ler(0);
     while (t.feito < t.tamanho && !t.cancelada) {
-      const l = await pedirLocal('ler', { caminho: t.de, numero: t.feito });
-      const bytes = Uint8Array.from(atob(l.dados || ''), (c) => c.charCodeAt(0));
+      const bytes = deB64((await lendo).dados || '');
       if (!bytes.length) throw falha('o arquivo diminuiu enquanto era enviado');
+      lendo = ler(t.feito + bytes.length);
+      if (lendo) lendo.catch(() => {});
       // A frame (4-byte number + data) stays within the machine's 64 KiB messages.
       for (let i = 0; i < bytes.length && !t.cancelada; i += QUADRO) {
         const parte = bytes.subarray(i, i + QUADRO);
@@ -454,6 +463,13 @@
       mostrar(t);
     }
     await fim;
+  }
+
+  function deB64(texto) {
+    const s = atob(texto);
+    const u = new Uint8Array(s.length);
+    for (let i = 0; i < s.length; i++) u[i] = s.charCodeAt(i);
+    return u;
   }
 
   function b64(u8) {
@@ -472,28 +488,52 @@
     try {
       await new Promise((res, rej) => {
         t.falhar = rej;
-        let cadeia = Promise.resolve();
+        // Frames that arrive while one write is on its way go together in the
+        // next, up to a piece.
+        const chegados = [];
+        let escrevendo = false, acabou = false, confirmar = false;
+        const escrever = async () => {
+          if (escrevendo) return;
+          escrevendo = true;
+          try {
+            while (chegados.length && !t.cancelada) {
+              let n = 0, k = 0;
+              while (k < chegados.length && (k === 0 || n + chegados[k].length <= PECA)) n += chegados[k++].length;
+              const junto = new Uint8Array(n);
+              let o = 0;
+              for (const q of chegados.splice(0, k)) { junto.set(q, o); o += q.length; }
+              await pedirLocal('pedaco', { transf: t.numero, mensagem: b64(junto) });
+              t.feito += n;
+              const a = motor();
+              if (confirmar && !t.cancelada && a && a.pronto()) a.mandar({ op: 'recebido', id: t.numero, bytes: t.feito });
+              mostrar(t);
+            }
+          } catch (e) {
+            rej(e);
+            return;
+          } finally {
+            escrevendo = false;
+          }
+          if (acabou) res();
+        };
         transferencias.set(t.numero, (m) => {
           if (m.dados) {
-            const pedaco = m.dados.slice();
-            cadeia = cadeia.then(async () => {
-              if (t.cancelada) return;
-              await pedirLocal('pedaco', { transf: t.numero, mensagem: b64(pedaco) });
-              t.feito += pedaco.length;
-              mostrar(t);
-            });
-            cadeia.catch(rej);
+            chegados.push(m.dados.slice());
+            escrever();
           } else if (m.op === 'inicio') {
             if (m.tamanho !== t.tamanho) rej(falha('o arquivo mudou de tamanho na máquina; tente de novo'));
+            // A machine that keeps to the window waits for the bytes written.
+            confirmar = m.janela > 0;
           } else if (m.op === 'fim') {
-            cadeia.then(res, rej);
+            acabou = true;
+            if (!escrevendo) escrever();
           } else if (m.op === 'erro') {
             rej(falha(m.erro, m));
           }
         });
         const a = motor();
         let ok = false;
-        try { ok = a && a.mandar({ op: 'baixar', id: t.numero, caminho: t.de }); } catch (_) { ok = false; }
+        try { ok = a && a.mandar({ op: 'baixar', id: t.numero, caminho: t.de, janela: JANELA }); } catch (_) { ok = false; }
         if (!ok) rej(falha('sem conexão com a máquina'));
       });
       await pedirLocal('fechar', { transf: t.numero });
