@@ -380,6 +380,14 @@
     bt.setAttribute('aria-label', bt.title + ' ' + t.nome);
   }
 
+  // Progress is drawn a few times a second: each drawing repaints the window.
+  function progresso(t) {
+    const agora = performance.now();
+    if (agora - (t.desenhado || 0) < 250) return;
+    t.desenhado = agora;
+    mostrar(t);
+  }
+
   async function proxima() {
     if (rodando) return;
     while (fila.length) {
@@ -460,7 +468,7 @@
         await a.mandarQuadro(t.numero, parte);
         t.feito += parte.length;
       }
-      mostrar(t);
+      progresso(t);
     }
     await fim;
   }
@@ -506,7 +514,7 @@
               t.feito += n;
               const a = motor();
               if (confirmar && !t.cancelada && a && a.pronto()) a.mandar({ op: 'recebido', id: t.numero, bytes: t.feito });
-              mostrar(t);
+              progresso(t);
             }
           } catch (e) {
             rej(e);

@@ -55,31 +55,42 @@ function conferir(ok, texto) {
 // Everything whose name marks an unfinished reception, anywhere below `raiz`.
 const parciais = (raiz) => readdirSync(raiz, { recursive: true }).filter((n) => /(^|\/)\.zav-parcial-/.test(n));
 
-// Resident memory (MB) of processes and all their descendants.
-function rssDaArvore(raizes) {
-  const pais = new Map();
+// Resident memory (MB) and CPU time used so far (s) of processes and all
+// their descendants.
+function lerArvore(raizes) {
+  const stat = new Map();
   for (const d of readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
-    try { pais.set(Number(d), Number(readFileSync(`/proc/${d}/stat`, 'utf8').split(') ')[1].split(' ')[1])); } catch (_) { /* ended */ }
+    try { stat.set(Number(d), readFileSync(`/proc/${d}/stat`, 'utf8').split(') ')[1].split(' ')); } catch (_) { /* ended */ }
   }
-  let kb = 0;
-  for (const p of pais.keys()) {
+  let kb = 0, tiques = 0;
+  for (const [p, c] of stat) {
     let q = p;
-    while (q && !raizes.includes(q)) q = pais.get(q);
+    while (q && !raizes.includes(q)) q = Number(stat.get(q)?.[1]);
     if (!q) continue;
+    tiques += Number(c[11]) + Number(c[12]);
     try { kb += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, 'utf8'))[1]); } catch (_) { /* ended */ }
   }
-  return kb / 1024;
+  return { mb: kb / 1024, cpu: tiques / 100 };
 }
-// Samples each named tree every 250 ms while `f` runs: {nome: [start, peak, end]}.
+// Samples each named tree every 250 ms while `f` runs: memory at the start,
+// the peak and the end, and the CPU seconds it used meanwhile.
 async function medirMemoria(arvores, f) {
   const r = {};
-  const ler = () => { for (const [n, raizes] of Object.entries(arvores)) { const v = rssDaArvore(raizes); if (!r[n]) r[n] = [v, v, v]; r[n][1] = Math.max(r[n][1], v); r[n][2] = v; } };
+  const ler = () => {
+    for (const [n, raizes] of Object.entries(arvores)) {
+      const v = lerArvore(raizes);
+      if (!r[n]) r[n] = { ini: v.mb, pico: v.mb, cpu0: v.cpu };
+      r[n].pico = Math.max(r[n].pico, v.mb);
+      r[n].fim = v.mb;
+      r[n].cpu = v.cpu - r[n].cpu0;
+    }
+  };
   ler();
   const t = setInterval(ler, 250);
   try { await f(); } finally { clearInterval(t); }
   ler();
-  return Object.entries(r).map(([n, [a, b, c]]) => `${n} ${a.toFixed(0)}/${b.toFixed(0)}/${c.toFixed(0)} MB`).join(', ');
+  return Object.entries(r).map(([n, x]) => `${n} ${x.ini.toFixed(0)}/${x.pico.toFixed(0)}/${x.fim.toFixed(0)} MB (CPU ${x.cpu.toFixed(1)} s)`).join(', ');
 }
 
 const pasta = mkdtempSync(join(tmpdir(), 'telvo-janela-arquivos-'));
