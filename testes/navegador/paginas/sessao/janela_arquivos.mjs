@@ -114,6 +114,9 @@ aleatorio(join(aqui, 'sobe.bin'), MB);
 aleatorio(join(la, 'desce.bin'), MB);
 const CANCELAR_MB = 64;
 aleatorio(join(aqui, 'cancela sobe.bin'), CANCELAR_MB);
+mkdirSync(join(aqui, 'pasta cancelada'));
+aleatorio(join(aqui, 'pasta cancelada', 'a.bin'), CANCELAR_MB);
+writeFileSync(join(aqui, 'pasta cancelada', 'b.txt'), 'b');
 aleatorio(join(la, 'cancela desce.bin'), CANCELAR_MB);
 
 const base = mkdtempSync(join(tmpdir(), 'telvo-janela-base-'));
@@ -197,7 +200,8 @@ try {
     const mem = await medirMemoria(memorias, async () => {
       t0 = Date.now();
       await clicarItem(lado, nome);
-      await esperar(() => /%/.test(document.querySelector('#arqFila .arq-estado')?.textContent || ''));
+      // Mid-way (a small file may end first).
+      await esperar(() => { const e = document.querySelector('#arqFila .arq-estado')?.textContent || ''; return Number((/^(\d+)%/.exec(e) || [])[1]) >= 30 || e === 'pronto'; });
       await foto(`05-${sentido}-durante`);
       await ocioso();
     });
@@ -233,6 +237,22 @@ try {
     console.log(`cancelado ${sentido === 'sobe' ? 'na subida' : 'na descida'} com ${pct}%: nenhum arquivo parcial em nenhum lado`);
     await limparFila();
   }
+
+  // Cancelling a folder mid-way cancels what is left of it.
+  await clicarItem('arqLocal', 'pasta cancelada');
+  await esperar(() => {
+    const t = [...document.querySelectorAll('#arqFila .arq-tarefa')];
+    if (t.length !== 3 || !/^[1-9]\d*%/.test(t[1].querySelector('.arq-estado').textContent)) return false;
+    t[0].querySelector('.arq-cancelar').click();
+    return true;
+  });
+  await m.esperaMs(1500);
+  const fimPasta = await estados();
+  await foto('07-cancelada-pasta');
+  conferir(fimPasta.join() === 'cancelado,cancelado,cancelado', 'cancelar a pasta: ' + fimPasta.join(' | '));
+  conferir(!readdirSync(join(la, 'pasta cancelada')).length, 'cancelar a pasta deixou ' + readdirSync(join(la, 'pasta cancelada')).join(', '));
+  console.log('pasta cancelada no meio: ela e os itens que faltavam cancelados, nada dentro dela na máquina');
+  await limparFila();
 
   // Sending a file the machine already has asks before replacing it.
   aleatorio(join(la, 'cancela sobe.bin'), 1);
