@@ -340,9 +340,6 @@
     return t;
   }
 
-  // The last row of a task's items (itself when it has none shown yet).
-  const ultimaLinha = (t) => (t.filhos.length ? ultimaLinha(t.filhos[t.filhos.length - 1]) : t.linha);
-
   // A task ends once: its folder learns of it, and ends too when it was the last.
   function acabar(t, estado) {
     if (t.acabou) return;

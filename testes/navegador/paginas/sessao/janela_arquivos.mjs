@@ -110,6 +110,8 @@ for (const [lado, nome] of [[aqui, 'Relatórios de março'], [la, 'Fotos da máq
   writeFileSync(join(r, 'sub', 'ação e reação.bin'), randomBytes(300_000));
   aleatorio(join(r, 'sub', 'nível 2', 'maior.bin'), 6);
 }
+// The machine's folder comes into one already here, empty: copied into.
+mkdirSync(join(aqui, 'Fotos da máquina'));
 aleatorio(join(aqui, 'sobe.bin'), MB);
 aleatorio(join(la, 'desce.bin'), MB);
 const CANCELAR_MB = 64;
@@ -183,7 +185,8 @@ try {
     conferir(fim.every((e) => e === 'pronto'), `pasta (${sentido}): ${fim.join(' | ')}`);
     const [a, b] = [await arvore(join(de, nome)), await arvore(join(para, nome))];
     conferir(JSON.stringify(a) === JSON.stringify(b), `pasta (${sentido}) diferente:\n${JSON.stringify(a)}\n${JSON.stringify(b)}`);
-    console.log(`pasta ${sentido === 'sobe' ? 'enviada' : 'recebida'}: ${a.length} itens, estrutura e SHA-256 iguais; fila: ${fim.join(' | ')}`);
+    console.log(`pasta ${sentido === 'sobe' ? 'enviada' : 'recebida (numa pasta vazia que já existia)'}: ${a.length} itens, ` +
+      `estrutura e SHA-256 iguais; fila: ${fim.join(' | ')}`);
     await foto(`04-pasta-${sentido}-depois`);
     await limparFila();
   }
