@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, openSync, readdirSync, readFileSync, writeSync, closeSync, existsSync, rmSync } from 'node:fs';
+import { mkdirSync, openSync, readdirSync, readFileSync, readSync, writeSync, closeSync, existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -58,6 +58,15 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
     await pagina.evaluate(() => window.zavMotor.encerrar());
     for (let i = 0; i < 150 && fins() <= n; i++) await m.esperaMs(100);
     await pagina.close();
+  }
+  // The page's chain of SHA-256 over a file on disk, in frames of 65,532 bytes.
+  function cadeiaDoArquivo(f) {
+    const fd = openSync(f, 'r');
+    const q = Buffer.alloc(65532);
+    let h = Buffer.alloc(32);
+    for (let n; (n = readSync(fd, q, 0, q.length, null)) > 0;) h = createHash('sha256').update(h).update(q.subarray(0, n)).digest();
+    closeSync(fd);
+    return h.toString('hex');
   }
   const parciais = (p) => readdirSync(p).filter((n) => n.startsWith('.zav-parcial-'));
 
@@ -135,12 +144,19 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
         }
         return f.msgs.shift();
       };
-      const sha = async (partes) => {
-        const total = partes.reduce((s, p) => s + p.length, 0);
-        const tudo = new Uint8Array(total);
-        let o = 0;
-        for (const p of partes) { tudo.set(p, o); o += p.length; }
-        return Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', tudo)), (b) => b.toString(16).padStart(2, '0')).join('');
+      // The page keeps no copy of the file: a chain of SHA-256 over the
+      // frames (each hash over the previous one and the frame's bytes),
+      // which the test computes again from the file on disk.
+      const novaCadeia = () => {
+        let h = new Uint8Array(32), fila = Promise.resolve();
+        return {
+          somar(q) {
+            const junto = new Uint8Array(32 + q.length);
+            fila = fila.then(() => { junto.set(h); junto.set(q, 32); return crypto.subtle.digest('SHA-256', junto); })
+              .then((d) => { h = new Uint8Array(d); });
+          },
+          async hex() { await fila; return Array.from(h, (b) => b.toString(16).padStart(2, '0')).join(''); },
+        };
       };
       window.__arq = {
         pedir: async (obj) => { const id = ++n; a.mandar({ ...obj, id }); return proxima(id); },
@@ -152,20 +168,20 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
           const r = await proxima(id);
           if (r.op === 'erro') return r;
           const pedaco = new Uint8Array(65532);
-          const partes = [];
+          const cadeia = novaCadeia();
           for (let feito = 0; feito < bytes;) {
             if (pararEm !== undefined && feito >= pararEm) {
               a.mandar({ op: 'cancelar', id });
               return { op: 'cancelado', feito };
             }
             const k = Math.min(pedaco.length, bytes - feito);
-            for (let i = 0; i < k; i += 4096) crypto.getRandomValues(pedaco.subarray(i, Math.min(k, i + 4096)));
-            partes.push(pedaco.slice(0, k));
+            crypto.getRandomValues(pedaco.subarray(0, k));
+            cadeia.somar(pedaco.slice(0, k));
             await a.mandarQuadro(id, pedaco.subarray(0, k));
             feito += k;
           }
           const fim = await proxima(id, 60000);
-          return { ...fim, sha: await sha(partes), ms: performance.now() - inicio };
+          return { ...fim, sha: await cadeia.hex(), ms: performance.now() - inicio };
         },
         async baixar(caminho, pararEm) {
           const id = ++n;
@@ -173,12 +189,12 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
           a.mandar({ op: 'baixar', id, caminho });
           const ini = await proxima(id);
           if (ini.op !== 'inicio') return ini;
-          const partes = [];
+          const cadeia = novaCadeia();
           let feito = 0;
           for (;;) {
             const m = await proxima(id, 60000);
             if (m.quadro) {
-              partes.push(m.quadro);
+              cadeia.somar(m.quadro);
               feito += m.quadro.length;
               if (pararEm !== undefined && feito >= pararEm) {
                 a.mandar({ op: 'cancelar', id });
@@ -188,7 +204,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
               }
               continue;
             }
-            return { ...m, tamanho: ini.tamanho, feito, sha: await sha(partes), ms: performance.now() - inicio };
+            return { ...m, tamanho: ini.tamanho, feito, sha: await cadeia.hex(), ms: performance.now() - inicio };
           }
         },
       };
@@ -207,7 +223,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
     const mIda = await medirAgente(() => pagina.evaluate(([c, b]) => window.__arq.enviar(c, b), [join(pasta, 'ida.bin'), bytes]));
     const ida = mIda.valor;
     assert.equal(ida.op, 'fim', JSON.stringify(ida));
-    assert.equal(createHash('sha256').update(readFileSync(join(pasta, 'ida.bin'))).digest('hex'), ida.sha);
+    assert.equal(cadeiaDoArquivo(join(pasta, 'ida.bin')), ida.sha);
 
     const volta = join(pasta, 'volta.bin');
     const fd = openSync(volta, 'w');
@@ -217,7 +233,7 @@ if (dentroDoNamespace(fileURLToPath(import.meta.url), 'TELVO_NS_ARQUIVOS', {
     const vinda = mVinda.valor;
     assert.equal(vinda.op, 'fim', JSON.stringify(vinda));
     assert.equal(vinda.tamanho, bytes);
-    assert.equal(vinda.sha, createHash('sha256').update(readFileSync(volta)).digest('hex'));
+    assert.equal(vinda.sha, cadeiaDoArquivo(volta));
     if (MB >= 50) {
       // Beside the bare read of the same file (`cat file > /dev/null`).
       const t0 = performance.now();

@@ -1,5 +1,6 @@
 #include "arquivo/local.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "comum/codificacao.h"
@@ -10,6 +11,8 @@ namespace arquivo {
 using comum::Erro;
 
 namespace {
+
+constexpr int64_t kLerMaximo = 4 << 20;
 
 RespostaLocal falha(const Erro& e) {
   RespostaLocal r;
@@ -49,7 +52,9 @@ RespostaLocal Local::Atender(const PedidoLocal& p) {
     auto f = Ler(p.caminho);
     if (!f) return falha(f.Falha());
     if (p.numero < 0 || p.numero > (*f)->Tamanho()) return falha(Erro("posição fora do arquivo"));
-    std::vector<uint8_t> b(65'536);
+    // "tamanho": how much the page wants at once (64 KiB when not given).
+    size_t quer = p.tamanho > 0 ? static_cast<size_t>(std::min<int64_t>(p.tamanho, kLerMaximo)) : 65'536;
+    std::vector<uint8_t> b(quer);
     auto n = (*f)->LerEm(p.numero, b);
     if (!n) return falha(n.Falha());
     b.resize(*n);

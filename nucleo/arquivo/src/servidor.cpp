@@ -1,5 +1,6 @@
 #include "arquivo/servidor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <vector>
@@ -17,6 +18,7 @@ constexpr size_t kMaxRecebendo = 32;
 
 struct Servidor::Baixa {
   std::atomic<bool> terminou{false};
+  std::atomic<int64_t> confirmado{0};  // bytes the page said it wrote
   std::jthread tarefa;
 };
 
@@ -67,6 +69,10 @@ void Servidor::tratarTexto(std::string_view texto) {
     cancelar(id);
     return;
   }
+  if (op == "recebido") {
+    if (auto n = comum::CampoInteiro(*m, "bytes")) confirmar(id, *n);
+    return;
+  }
   if (op == "fim" || op == "erro") return;
   if (!recusa_.empty()) {
     recusar(id, Erro(recusa_));
@@ -95,7 +101,8 @@ void Servidor::tratarTexto(std::string_view texto) {
   } else if (op == "enviar") {
     return enviar(id, *m);
   } else if (op == "baixar") {
-    return baixar(id, caminho);
+    auto janela = comum::CampoInteiro(*m, "janela").value_or(0);
+    return baixar(id, caminho, std::clamp<int64_t>(janela, 0, kJanelaMaxima));
   } else {
     return recusar(id, comum::Errof("operação desconhecida: %q", op));
   }
@@ -154,7 +161,7 @@ void Servidor::tratarQuadro(std::span<const uint8_t> q) {
   responder(std::move(j));
 }
 
-void Servidor::baixar(int64_t id, const std::string& caminho) {
+void Servidor::baixar(int64_t id, const std::string& caminho, int64_t janela) {
   colherBaixas();
   {
     std::lock_guard l(mu_);
@@ -166,11 +173,12 @@ void Servidor::baixar(int64_t id, const std::string& caminho) {
   Baixa* eu = b.get();
   std::shared_ptr<Leitura> leitura = std::move(*arq);
   std::lock_guard l(mu_);
-  eu->tarefa = std::jthread([this, id, eu, leitura](std::stop_token parar) {
+  eu->tarefa = std::jthread([this, id, eu, leitura, janela](std::stop_token parar) {
     comum::JsonOrdenado ini;
     ini["op"] = "inicio";
     ini["id"] = id;
     ini["tamanho"] = leitura->Tamanho();
+    if (janela > 0) ini["janela"] = janela;
     responder(ini);
     std::vector<uint8_t> quadro(4 + kPedaco);
     quadro[0] = uint8_t(id >> 24);
@@ -188,6 +196,10 @@ void Servidor::baixar(int64_t id, const std::string& caminho) {
                std::chrono::steady_clock::now() < ate)
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
+      // No further than the window past what the page confirmed.
+      while (janela > 0 && !parar.stop_requested() && pos - eu->confirmado.load() >= janela)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (parar.stop_requested()) break;
       size_t quer = static_cast<size_t>(std::min<int64_t>(kPedaco, leitura->Tamanho() - pos));
       auto n = leitura->LerEm(pos, std::span(quadro).subspan(4, quer));
       if (!n) {
@@ -217,6 +229,15 @@ void Servidor::baixar(int64_t id, const std::string& caminho) {
     eu->terminou = true;
   });
   baixando_[id] = std::move(b);
+}
+
+void Servidor::confirmar(int64_t id, int64_t bytes) {
+  std::lock_guard l(mu_);
+  auto it = baixando_.find(id);
+  if (it == baixando_.end()) return;
+  auto& c = it->second->confirmado;
+  for (int64_t v = c.load(); bytes > v && !c.compare_exchange_weak(v, bytes);) {
+  }
 }
 
 void Servidor::cancelar(int64_t id) {

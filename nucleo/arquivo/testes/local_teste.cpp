@@ -76,6 +76,15 @@ TEST(Local, LerPorPosicao) {
   EXPECT_EQ(r.local["dados"], "");
   p.numero = 11;
   EXPECT_EQ(l.Atender(p).erro, "posição fora do arquivo");
+  // 64 KiB at a time unless the page asks for more (up to 4 MiB).
+  std::string grande(5 << 20, 'g');
+  teste::gravar(t / "g", grande);
+  auto q = pedido("ler", t / "g");
+  EXPECT_EQ(comum::DeBase64(l.Atender(q).local["dados"].get<std::string>())->size(), 65'536u);
+  q.tamanho = 1 << 20;
+  EXPECT_EQ(comum::DeBase64(l.Atender(q).local["dados"].get<std::string>())->size(), 1u << 20);
+  q.tamanho = 8 << 20;
+  EXPECT_EQ(comum::DeBase64(l.Atender(q).local["dados"].get<std::string>())->size(), 4u << 20);
   auto topo = l.Atender(pedido("listar"));
   EXPECT_EQ(topo.local["itens"][0]["nome"], "/");
   EXPECT_FALSE(topo.local.contains("caminho"));

@@ -97,6 +97,33 @@ TEST(Servidor, ListaEnviaEBaixa) {
   EXPECT_EQ(c.recebido[4], grande);
 }
 
+// A download with a window stops that far past what the page confirmed,
+// and goes on with each confirmation.
+TEST(Servidor, BaixaComJanelaEsperaConfirmacao) {
+  PastaTemp t;
+  std::string dados(kPedaco * 5, 'z');
+  teste::gravar(t / "f", dados);
+  Canal c;
+  Servidor s(c.saida(), "");
+  auto recebidos = [&] {
+    std::lock_guard l(c.mu);
+    return c.recebido[7].size();
+  };
+  auto depoisDe = [&](size_t n) {
+    for (int i = 0; i < 250 && recebidos() < n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return recebidos();
+  };
+  pedir(s, {{"op", "baixar"}, {"id", 7}, {"caminho", t / "f"}, {"janela", kPedaco * 2}});
+  EXPECT_EQ(c.esperar(7, "inicio")["janela"], kPedaco * 2);
+  EXPECT_EQ(depoisDe(kPedaco * 2), kPedaco * 2);
+  pedir(s, {{"op", "recebido"}, {"id", 7}, {"bytes", kPedaco}});
+  EXPECT_EQ(depoisDe(kPedaco * 3), kPedaco * 3);
+  pedir(s, {{"op", "recebido"}, {"id", 7}, {"bytes", kPedaco * 5}});
+  EXPECT_FALSE(c.esperar(7, "fim").is_null());
+  EXPECT_EQ(recebidos(), dados.size());
+}
+
 TEST(Servidor, RecusasComSuasMarcas) {
   PastaTemp t;
   teste::gravar(t / "existe", "x");

@@ -4,8 +4,11 @@
 // channel of the engine (window.zavMotor.arquivos).
 //
 //   task: na fila -> transferindo -> pronto | erro: ... | cancelado
+//   folder: its own task creates it and queues its items right after it
+//           (depth first); it stays "transferindo" until they all end, and
+//           cancelling it cancels what is left of them
 //   upload:   enviar -> (ler -> frame)* -> fim
-//   download: abrir (local) -> baixar -> inicio -> (frame -> pedaco)* -> fim -> fechar
+//   download: abrir (local) -> baixar -> inicio -> (frames -> pedaco -> recebido)* -> fim -> fechar
 //             any failure or cancel -> descartar (no partial file stays)
 //
 // The bar's button calls window.zavArquivosSessao.alternar(); abrir() opens.
@@ -21,6 +24,11 @@
   const ESPERA_MS = 20000;
   const MAQUINA = 0x80000000;
   const QUADRO = 65532;
+  // What one request to this computer carries: its Base64 stays within the
+  // shell's limit for a large request.
+  const PECA = 786432;
+  // A download runs at most this far ahead of what is written here.
+  const JANELA = 4 * PECA;
 
   const motor = () => (window.zavMotor && window.zavMotor.arquivos) || null;
   const prontoCanal = () => { const a = motor(); return !!(a && a.pronto()); };
@@ -310,28 +318,51 @@
     proxima();
   }
 
-  function novaTarefa(sentido, de, para, it) {
+  // `pai`: the folder task this one belongs to; its row goes after `depois`.
+  function novaTarefa(sentido, de, para, it, pai, depois) {
     const t = { sentido, de, para, nome: it.nome, pasta: !!it.pasta, tamanho: it.tamanho || 0, feito: 0,
-      numero: 0, estado: 'na fila', cancelada: false, falhar: null, linha: el('li', 'arq-tarefa') };
+      numero: 0, estado: 'na fila', cancelada: false, falhar: null, linha: el('li', 'arq-tarefa'),
+      pai: pai || null, filhos: [], faltam: 0, falhas: 0, acabou: false };
     const barra = el('progress');
     barra.max = 1;
     barra.value = 0;
     const bt = el('button', 'arq-cancelar', '✕');
     bt.type = 'button';
-    bt.title = 'Cancelar';
-    bt.setAttribute('aria-label', 'Cancelar ' + it.nome);
     bt.onclick = () => cancelar(t);
-    t.linha.append(el('span', 'arq-seta', sentido === 'sobe' ? '→' : '←'), el('span', 'arq-nome', it.nome),
-      barra, el('span', 'arq-estado', 'na fila'), bt);
+    const nome = el('span', 'arq-nome', it.nome);
+    nome.title = de;
+    t.linha.append(el('span', 'arq-seta', sentido === 'sobe' ? '→' : '←'), nome, barra, el('span', 'arq-estado', 'na fila'), bt);
     t.barra = barra;
-    $('arqFila').append(t.linha);
+    // Items of a folder sit indented below it, in the order they will go.
+    for (let p = t.pai; p; p = p.pai) t.linha.style.paddingLeft = (parseInt(t.linha.style.paddingLeft || '8', 10) + 14) + 'px';
+    if (depois) depois.after(t.linha); else $('arqFila').append(t.linha);
+    mostrar(t);
     return t;
+  }
+
+  // A task ends once: its folder learns of it, and ends too when it was the last.
+  function acabar(t, estado) {
+    if (t.acabou) return;
+    t.acabou = true;
+    if (estado) mostrar(t, estado);
+    const p = t.pai;
+    if (!p || p.acabou || p.cancelada) return;
+    p.faltam--;
+    if (t.estado !== 'pronto') p.falhas++;
+    if (p.faltam > 0) { mostrar(p); return; }
+    acabar(p, p.falhas ? `erro: ${p.falhas} ${p.falhas === 1 ? 'item não foi copiado' : 'itens não foram copiados'}` : 'pronto');
   }
 
   function mostrar(t, estado) {
     if (estado) t.estado = estado;
     let texto = t.estado;
-    if (t.estado === 'transferindo' && !t.pasta) {
+    if (t.estado === 'transferindo' && t.pasta) {
+      const n = t.filhos.length;
+      if (n) {
+        texto = `${n - t.faltam} de ${n} ${n === 1 ? 'item' : 'itens'}`;
+        t.barra.value = (n - t.faltam) / n;
+      }
+    } else if (t.estado === 'transferindo') {
       const pct = t.tamanho ? Math.floor((t.feito * 100) / t.tamanho) : 100;
       texto = `${pct}% · ${tamanho(t.feito)} de ${tamanho(t.tamanho)}`;
       t.barra.value = t.tamanho ? t.feito / t.tamanho : 1;
@@ -339,8 +370,19 @@
     if (t.estado === 'pronto') t.barra.value = 1;
     t.linha.querySelector('.arq-estado').textContent = texto;
     t.linha.className = 'arq-tarefa ' + (t.estado.startsWith('erro') ? 'falhou' : t.estado.replace(' ', '-'));
-    // A finished task has nothing left to cancel.
-    t.linha.querySelector('.arq-cancelar').hidden = !(t.estado === 'na fila' || t.estado === 'transferindo');
+    // The same button cancels a task, or takes a finished one off the list.
+    const bt = t.linha.querySelector('.arq-cancelar');
+    const ativa = t.estado === 'na fila' || t.estado === 'transferindo';
+    bt.title = ativa ? 'Cancelar' : 'Tirar da lista';
+    bt.setAttribute('aria-label', bt.title + ' ' + t.nome);
+  }
+
+  // Progress is drawn a few times a second: each drawing repaints the window.
+  function progresso(t) {
+    const agora = performance.now();
+    if (agora - (t.desenhado || 0) < 250) return;
+    t.desenhado = agora;
+    mostrar(t);
   }
 
   async function proxima() {
@@ -354,9 +396,9 @@
         if (t.pasta) await copiarPasta(t);
         else if (t.sentido === 'sobe') await subir(t);
         else await descer(t);
-        if (!t.cancelada) mostrar(t, 'pronto');
+        if (!t.cancelada && !t.faltam) acabar(t, 'pronto');
       } catch (e) {
-        if (!t.cancelada) mostrar(t, 'erro: ' + e.message);
+        if (!t.cancelada) acabar(t, 'erro: ' + e.message);
       }
       rodando = null;
     }
@@ -368,11 +410,24 @@
 
   async function copiarPasta(t) {
     const ladoDestino = t.sentido === 'sobe' ? 'remoto' : 'local';
-    try { await comConfirmacao(t.nome, (f) => criarPasta(ladoDestino, t.para, f)); } catch (_) { /* exists */ }
+    try {
+      await comConfirmacao(t.nome, (f) => criarPasta(ladoDestino, t.para, f));
+    } catch (e) {
+      // A folder already there is copied into; anything else stops here.
+      const r = await listar(ladoDestino, t.para).catch(() => null);
+      if (!r) throw e;
+    }
     const r = await listar(t.sentido === 'sobe' ? 'local' : 'remoto', t.de);
-    const filhos = (r.itens || []).filter((i) => !i.link)
-      .map((i) => novaTarefa(t.sentido, juntar(t.de, i.nome), juntar(t.para, i.nome), i));
-    fila.unshift(...filhos);
+    if (t.cancelada) return;
+    let depois = t.linha;
+    for (const i of (r.itens || []).filter((x) => !x.link)) {
+      const f = novaTarefa(t.sentido, juntar(t.de, i.nome), juntar(t.para, i.nome), i, t, depois);
+      t.filhos.push(f);
+      depois = f.linha;
+    }
+    t.faltam = t.filhos.length;
+    fila.unshift(...t.filhos);
+    mostrar(t);
   }
 
   // Waits for the machine's "fim" for a transfer number, failing on "erro".
@@ -396,19 +451,30 @@
     if (r.op === 'fim') return;
     const fim = esperarFim(t);
     fim.catch(() => {});
+    // The next piece is read from this computer while this one goes out.
+    const ler = (pos) => (pos < t.tamanho ? pedirLocal('ler', { caminho: t.de, numero: pos, tamanho: PECA }) : null);
+    let lendo = ler(0);
     while (t.feito < t.tamanho && !t.cancelada) {
-      const l = await pedirLocal('ler', { caminho: t.de, numero: t.feito });
-      const bytes = Uint8Array.from(atob(l.dados || ''), (c) => c.charCodeAt(0));
+      const bytes = deB64((await lendo).dados || '');
       if (!bytes.length) throw falha('o arquivo diminuiu enquanto era enviado');
+      lendo = ler(t.feito + bytes.length);
+      if (lendo) lendo.catch(() => {});
       // A frame (4-byte number + data) stays within the machine's 64 KiB messages.
       for (let i = 0; i < bytes.length && !t.cancelada; i += QUADRO) {
         const parte = bytes.subarray(i, i + QUADRO);
         await a.mandarQuadro(t.numero, parte);
         t.feito += parte.length;
       }
-      mostrar(t);
+      progresso(t);
     }
     await fim;
+  }
+
+  function deB64(texto) {
+    const s = atob(texto);
+    const u = new Uint8Array(s.length);
+    for (let i = 0; i < s.length; i++) u[i] = s.charCodeAt(i);
+    return u;
   }
 
   function b64(u8) {
@@ -427,28 +493,52 @@
     try {
       await new Promise((res, rej) => {
         t.falhar = rej;
-        let cadeia = Promise.resolve();
+        // Frames that arrive while one write is on its way go together in the
+        // next, up to a piece.
+        const chegados = [];
+        let escrevendo = false, acabou = false, confirmar = false;
+        const escrever = async () => {
+          if (escrevendo) return;
+          escrevendo = true;
+          try {
+            while (chegados.length && !t.cancelada) {
+              let n = 0, k = 0;
+              while (k < chegados.length && (k === 0 || n + chegados[k].length <= PECA)) n += chegados[k++].length;
+              const junto = new Uint8Array(n);
+              let o = 0;
+              for (const q of chegados.splice(0, k)) { junto.set(q, o); o += q.length; }
+              await pedirLocal('pedaco', { transf: t.numero, mensagem: b64(junto) });
+              t.feito += n;
+              const a = motor();
+              if (confirmar && !t.cancelada && a && a.pronto()) a.mandar({ op: 'recebido', id: t.numero, bytes: t.feito });
+              progresso(t);
+            }
+          } catch (e) {
+            rej(e);
+            return;
+          } finally {
+            escrevendo = false;
+          }
+          if (acabou) res();
+        };
         transferencias.set(t.numero, (m) => {
           if (m.dados) {
-            const pedaco = m.dados.slice();
-            cadeia = cadeia.then(async () => {
-              if (t.cancelada) return;
-              await pedirLocal('pedaco', { transf: t.numero, mensagem: b64(pedaco) });
-              t.feito += pedaco.length;
-              mostrar(t);
-            });
-            cadeia.catch(rej);
+            chegados.push(m.dados.slice());
+            escrever();
           } else if (m.op === 'inicio') {
             if (m.tamanho !== t.tamanho) rej(falha('o arquivo mudou de tamanho na máquina; tente de novo'));
+            // A machine that keeps to the window waits for the bytes written.
+            confirmar = m.janela > 0;
           } else if (m.op === 'fim') {
-            cadeia.then(res, rej);
+            acabou = true;
+            if (!escrevendo) escrever();
           } else if (m.op === 'erro') {
             rej(falha(m.erro, m));
           }
         });
         const a = motor();
         let ok = false;
-        try { ok = a && a.mandar({ op: 'baixar', id: t.numero, caminho: t.de }); } catch (_) { ok = false; }
+        try { ok = a && a.mandar({ op: 'baixar', id: t.numero, caminho: t.de, janela: JANELA }); } catch (_) { ok = false; }
         if (!ok) rej(falha('sem conexão com a máquina'));
       });
       await pedirLocal('fechar', { transf: t.numero });
@@ -464,11 +554,14 @@
   }
 
   function cancelar(t) {
-    if (t.estado === 'pronto' || t.estado === 'cancelado' || t.estado.startsWith('erro')) {
-      t.linha.remove();
+    if (t.acabou) {
+      // Off the list, with the rows of its items.
+      const tirar = (x) => { x.linha.remove(); x.filhos.forEach(tirar); };
+      tirar(t);
       return;
     }
     t.cancelada = true;
+    for (const f of t.filhos) if (!f.acabou) cancelar(f);
     const i = fila.indexOf(t);
     if (i >= 0) fila.splice(i, 1);
     if (t.numero) {
@@ -477,7 +570,7 @@
       if (t.recebendo) { t.recebendo = false; pedirLocal('descartar', { transf: t.numero }).catch(() => {}); }
       if (t.falhar) t.falhar(falha('cancelado'));
     }
-    mostrar(t, 'cancelado');
+    acabar(t, 'cancelado');
   }
 
   // --- window --------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // This computer's side of the technician's file window: the shell's "local"
 // requests ("listar", "ler", "abrir", "pedaco", "fechar", "descartar",
-// "apagar", "criar_pasta") over the file operations of arquivo.h.
+// "apagar", "criar_pasta") over the file operations of arquivo.h. "ler"
+// answers up to "tamanho" bytes (at most 4 MiB; 64 KiB when not given) at
+// "numero", in Base64.
 //
 // The page may only write where the technician took it: "abrir" (receiving a
 // file) is accepted in a folder the window listed, or one it created, and

@@ -7,13 +7,18 @@
 //     enviar      -> {"op":"enviar","id"} (ready) | {"op":"fim","id"} (empty file)
 //                    then frames [id][bytes] ... -> {"op":"fim","id"} | erro
 //     baixar      -> {"op":"inicio","id","tamanho"}, frames, {"op":"fim","id"} | erro
+//                    with "janela": n (bytes, at most 64 MiB) the "inicio" says
+//                    {"janela": n} and the frames stay within n bytes past
+//                    what the page confirmed ("recebido")
+//     recebido    {"id","bytes"}: bytes of that download written so far; no answer
 //     cancelar    -> no answer; the transfer stops and its partial file goes
 //   refusals: {"op":"erro","id","erro":text,"sistema"?:true,"existe"?:true}
 //   binary: 4-byte big-endian transfer number + data
 //
 // Threads: `Receber` is called by one thread at a time (the channel's). Each
 // download runs on a thread of its own that respects the channel's buffer
-// (above 1 MB waiting it pauses until below 256 KB). Destroying the server
+// (above 1 MB waiting it pauses until below 256 KB) and, when asked, the
+// page's window of unconfirmed bytes. Destroying the server
 // stops the downloads and discards every reception, so no partial file is
 // left when the session ends.
 #pragma once
@@ -44,6 +49,7 @@ struct SaidaCanal {
 inline constexpr size_t kPedaco = 65'532;
 inline constexpr uint64_t kLimiteCanal = 1'048'576;
 inline constexpr uint64_t kRetomarCanal = 262'144;
+inline constexpr int64_t kJanelaMaxima = 64 << 20;
 
 class Servidor {
  public:
@@ -63,7 +69,8 @@ class Servidor {
   void responder(comum::JsonOrdenado j);
   void recusar(int64_t id, const comum::Erro& e);
   void enviar(int64_t id, const comum::Json& m);
-  void baixar(int64_t id, const std::string& caminho);
+  void baixar(int64_t id, const std::string& caminho, int64_t janela);
+  void confirmar(int64_t id, int64_t bytes);
   void cancelar(int64_t id);
   void colherBaixas();
 
