@@ -3,7 +3,9 @@
 // empty file, an empty folder, names with spaces and accents), one file of
 // TELVO_ARQ_MB MB each way (8 by default) with its MB/s beside `cat` of the
 // same file, a cancel mid-way each way, and sending a file the machine
-// already has. Everything is checked by structure and SHA-256; a screenshot
+// already has, two refusals with their texts, and the window refused in a
+// view-only session and without the files permission. Everything is checked
+// by structure and SHA-256; a screenshot
 // of each state goes to the folder given (or a temporary one) for a person
 // to look at. During each big transfer the resident memory of the agent and
 // of telvo2's process tree is read every 250 ms and printed (start, peak,
@@ -113,6 +115,7 @@ for (const [lado, nome] of [[aqui, 'Relatórios de março'], [la, 'Fotos da máq
 // The machine's folder comes into one already here, empty: copied into.
 mkdirSync(join(aqui, 'Fotos da máquina'));
 aleatorio(join(aqui, 'sobe.bin'), MB);
+writeFileSync(join(aqui, 'pequeno.txt'), 'pequeno');
 aleatorio(join(la, 'desce.bin'), MB);
 const CANCELAR_MB = 64;
 aleatorio(join(aqui, 'cancela sobe.bin'), CANCELAR_MB);
@@ -128,14 +131,24 @@ let janela = null, pagina = null, falhou = false;
 try {
   const l = await ag.esperar((x) => x.evento === 'id', 10000);
   if (!l) throw new Error('o agente não registrou: ' + ag.stderr());
-  const s = await m.pedirSessao(l.id, id.base, { spki: chave.stdout.trim() }, 'mexer', { entrada: true, area: true, arquivos: true });
-  janela = m.processo(join(m.build, 'programa', 'telvo2', 'telvo2'), ['zav://sessao/' + s.bilhete], { env: { ...process.env,
-    DISPLAY: display, TELVO_PASTA_BASE: base, QTWEBENGINE_REMOTE_DEBUGGING: '127.0.0.1:9351',
-    QTWEBENGINE_CHROMIUM_FLAGS: '--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns' } });
-  pagina = await conectarPagina(9351, '/index.html');
-  if (!pagina) throw new Error('a janela não abriu: ' + janela.stderr().slice(-800));
-  const r = await pg.esperarPagina(pagina, (x) => x.liberado, 30000);
-  if (!r) throw new Error('a sessão não liberou: ' + JSON.stringify(await pg.lerPagina(pagina)));
+  // A session window for this machine, released.
+  const abrirSessao = async (modo, pode) => {
+    const s = await m.pedirSessao(l.id, id.base, { spki: chave.stdout.trim() }, modo, pode);
+    janela = m.processo(join(m.build, 'programa', 'telvo2', 'telvo2'), ['zav://sessao/' + s.bilhete], { env: { ...process.env,
+      DISPLAY: display, TELVO_PASTA_BASE: base, QTWEBENGINE_REMOTE_DEBUGGING: '127.0.0.1:9351',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns' } });
+    pagina = await conectarPagina(9351, '/index.html');
+    if (!pagina) throw new Error('a janela não abriu: ' + janela.stderr().slice(-800));
+    const r = await pg.esperarPagina(pagina, (x) => x.liberado, 30000);
+    if (!r) throw new Error('a sessão não liberou: ' + JSON.stringify(await pg.lerPagina(pagina)));
+  };
+  const fecharSessao = async () => {
+    pagina.fechar();
+    pagina = null;
+    await janela.parar();
+    janela = null;
+  };
+  await abrirSessao('mexer', { entrada: true, area: true, arquivos: true });
   const memorias = { agente: [ag.p.pid], telvo2: [janela.p.pid] };
   const foto = async (nome) => { await m.esperaMs(300); await pagina.screenshot({ path: join(capturas, nome + '.png') }); };
   const esperar = async (f, arg, ms = 120000) => {
@@ -267,6 +280,51 @@ try {
   await ocioso();
   conferir(statSync(join(la, 'cancela sobe.bin')).size === 1 << 20, 'o arquivo da máquina foi substituído sem confirmação');
   console.log('arquivo que já existe: pergunta antes de substituir; "Não" o deixa como estava');
+  await limparFila();
+
+  // Refusals, each with its text: a path that is not absolute, and a system
+  // folder of the machine (asked first; "Não" writes nothing there).
+  const irPara = (l, p) => pagina.evaluate(([l, p]) => {
+    const c = document.querySelector(`#${l} .arq-caminho`);
+    c.value = p;
+    c.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+  }, [l, p]);
+  await irPara('arqRemoto', 'relativo');
+  await esperar(() => document.querySelector('#arqRemoto .arq-rodape').textContent === 'caminho tem de ser absoluto');
+  await foto('09-recusa-caminho');
+  await irPara('arqRemoto', '/etc');
+  await esperar(() => document.querySelector('#arqRemoto .arq-caminho').value === '/etc' &&
+    document.querySelectorAll('#arqRemoto .arq-item').length > 1);
+  await clicarItem('arqLocal', 'pequeno.txt');
+  const doSistema = await esperar(() => !document.getElementById('arqPergunta').hidden && document.getElementById('arqPerguntaTexto').textContent);
+  conferir(doSistema === '"pequeno.txt" fica numa pasta do sistema. Continuar mesmo assim?', 'pergunta: ' + doSistema);
+  await foto('10-pasta-do-sistema');
+  await pagina.evaluate(() => document.getElementById('arqNao').click());
+  await ocioso();
+  const recusa = (await estados()).join();
+  conferir(recusa === 'erro: pasta de sistema: confirme para continuar', 'pasta do sistema: ' + recusa);
+  conferir(!existsSync('/etc/pequeno.txt') && !readdirSync('/etc').some((n) => n.startsWith('.zav-parcial-')), 'algo foi escrito em /etc');
+  await foto('11-recusa-sistema');
+  console.log(`recusas na janela: "caminho tem de ser absoluto"; pasta do sistema perguntada, e "Não" dá "${recusa}" sem escrever nada`);
+  await limparFila();
+  await fecharSessao();
+
+  // Viewing only, and controlling without the files permission: the window
+  // does not open, and its button says why.
+  for (const [modo, pode] of [['ver', { entrada: true, area: true, arquivos: true }], ['mexer', { entrada: true, area: true }]]) {
+    await abrirSessao(modo, pode);
+    await m.esperaMs(1500);  // the window checks the channel every second
+    const bt = await pagina.evaluate(async () => {
+      const b = document.getElementById('btArquivos');
+      return { desligado: b.disabled, titulo: b.title, abriu: await window.zavArquivosSessao.abrir(),
+        escondida: document.getElementById('arquivosSessao').hidden };
+    });
+    await foto(`12-sem-arquivos-${modo}${pode.arquivos ? '' : '-sem-permissao'}`);
+    conferir(bt.desligado && !bt.abriu && bt.escondida &&
+      bt.titulo === 'Transferir arquivos: só em sessão de controlar, depois que a máquina liberar', `${modo}: ${JSON.stringify(bt)}`);
+    console.log(`${modo === 'ver' ? 'só ver' : 'controlar sem a permissão arquivos'}: o botão Arquivos fica desligado ("${bt.titulo}") e a janela não abre`);
+    await fecharSessao();
+  }
   console.log('capturas em', capturas);
 } catch (e) {
   falhou = true;
