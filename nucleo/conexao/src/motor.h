@@ -74,6 +74,8 @@ class Motor {
   virtual void Parar() = 0;
   // Engines without statistics (test doubles) report nothing known.
   virtual EstadoEnvio Envio() { return {}; }
+  // The encoder's rate, from which the video's packets are paced (0: not paced).
+  virtual void RitmoVideo(int /*kbps*/) {}
 };
 
 // Tests replace the engine (fault injection: a certificate that differs

@@ -171,6 +171,7 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
     c.passo = passo;
     enviado = {passo, kbps};
     (void)sv.Ajustar(codec, static_cast<uint8_t>(passo), static_cast<uint32_t>(kbps));
+    if (e.aoAlvo) e.aoAlvo(kbps);
   };
 
   int passo = 1;
