@@ -11,6 +11,11 @@ using std::chrono::nanoseconds;
 
 Ritmador::Tempo Ritmador::Reservar(size_t bytes, Tempo agora) {
   if (kbps_ <= 0) return agora;
+  if (!fila_.empty() && agora - fila_.front() > kEsperaMaxima) {
+    fichas_ = 0;  // what leaves now is not owed later
+    ultimo_ = agora;
+    return agora;
+  }
   const double porSegundo = kbps_ * 1000.0 / 8 * kFator;
   const double rajada = std::max<double>(kRajadaMinima, porSegundo * duration<double>(kRajada).count());
   // Tokens are counted in bytes, so a new rate applies from now on to what

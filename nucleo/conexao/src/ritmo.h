@@ -27,12 +27,16 @@ class Ritmador {
   // The bucket holds this much of its rate, and never less than kRajadaMinima.
   static constexpr std::chrono::milliseconds kRajada{10};
   static constexpr size_t kRajadaMinima = 4 * 1200;
+  // Pacing spreads bursts; it must not hold the video back for long. When
+  // the oldest frame has waited this long (an encoder far above its rate),
+  // packets leave as they come until the queue has cleared.
+  static constexpr std::chrono::milliseconds kEsperaMaxima{250};
 
   // kbps 0: nothing is held back.
   void Alvo(int kbps) { kbps_ = kbps < 0 ? 0 : kbps; }
   int Alvo() const { return kbps_; }
   // When a packet of `bytes` ready at `agora` may leave; the bucket counts it
-  // as gone then.
+  // as gone then.  Frames counted by Entrou give the queue's age.
   Tempo Reservar(size_t bytes, Tempo agora);
 
   // A frame entered the queue at `t`; the oldest one's last packet left at

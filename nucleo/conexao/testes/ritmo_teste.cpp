@@ -89,6 +89,20 @@ TEST(Ritmador, PacoteMaiorQueOBaldeEsperaOBaldeCheio) {
   EXPECT_NEAR(std::chrono::duration<double>(espera).count(), 5200 / 187500.0, 1e-5);
 }
 
+TEST(Ritmador, FilaVelhaSaiSemRitmoAteSeEsvaziar) {
+  Ritmador r;
+  r.Alvo(1000);  // 187.5 kB/s
+  r.Entrou(t0);
+  auto v = saidas(r, 40, 1000);  // 40 kB: about 190 ms of pacing, within the limit
+  EXPECT_GT(v.back(), 150000);
+  // Past the limit the packets of the old frame leave at once...
+  const T tarde = t0 + Ritmador::kEsperaMaxima + milliseconds(1);
+  for (int i = 0; i < 20; i++) EXPECT_EQ(r.Reservar(1000, tarde), tarde);
+  // ... and once it has gone, pacing is back, from an empty bucket.
+  r.Saiu(tarde);
+  EXPECT_GT(r.Reservar(1000, tarde), tarde);
+}
+
 TEST(Ritmador, EsperaMaiorDoPeriodo) {
   Ritmador r;
   EXPECT_EQ(r.TomarEspera(t0), milliseconds(0));

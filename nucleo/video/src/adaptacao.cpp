@@ -30,7 +30,7 @@ NivelRede AdaptacaoRede::Amostrar(const AmostraRede& a) {
   motivo_ = "";
   if (a.perda > kPerdaMaxima) motivo_ = "perda";
   else if (a.rttMs >= 0 && rttBase_ && a.rttMs > rttLimite(*rttBase_)) motivo_ = "atraso";
-  else if (filaCrescendo_ >= 2 || a.filaMs > kFilaMsMaxima) motivo_ = "fila";
+  else if (filaCrescendo_ >= 2) motivo_ = "fila";
   desdeQueda_++;
 
   if (*motivo_) {

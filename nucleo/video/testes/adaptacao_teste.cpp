@@ -88,30 +88,6 @@ TEST(AdaptacaoRede, AtrasoQueCresceEFilaQueCresceContamComoCongestao) {
   EXPECT_FALSE(c.Limitada());
 }
 
-TEST(AdaptacaoRede, QuadroQueEsperouParaSairContaNaHora) {
-  struct Caso {
-    int filaMs;
-    int kbps;  // after one period
-    const char* motivo;
-  };
-  // A key frame paced out waits a frame time or a few; a frame that waited
-  // longer than kFilaMsMaxima means the link no longer takes the rate.
-  const Caso casos[] = {
-      {0, 4000, ""},
-      {120, 4000, ""},
-      {AdaptacaoRede::kFilaMsMaxima, 4000, ""},
-      {AdaptacaoRede::kFilaMsMaxima + 1, 2800, "fila"},
-      {1500, 2800, "fila"},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.filaMs);
-    AdaptacaoRede a(4000);
-    a.Amostrar({0, 30, 0, 0, c.filaMs});
-    EXPECT_EQ(a.Nivel().kbps, c.kbps);
-    EXPECT_STREQ(a.Motivo(), c.motivo);
-  }
-}
-
 TEST(AdaptacaoRede, QuedaPartidaDoQueFoiEnviadoEPresetETeto) {
   AdaptacaoRede a(6000);
   a.Amostrar({0.2, 20, 0, 1000});

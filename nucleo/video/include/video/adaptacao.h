@@ -4,7 +4,7 @@
 // unsent) sets the rate and step the helper is asked for.
 //
 //   congested (loss, a round trip well above the link's own, a queue that
-//   grows, a frame that waited over kFilaMsMaxima to leave): the rate falls to 70% (of what was sent, when that was less); under kKbpsMeioQuadro the frame rate is
+//   grows): the rate falls to 70% (of what was sent, when that was less); under kKbpsMeioQuadro the frame rate is
 //   halved (step 2), under kKbpsMeioTamanho the picture too (step 3).
 //   With loss the fall goes at once to 85% of what got through.
 //   clear for kAmostrasParaSubir periods in a row (five times that near the
@@ -23,7 +23,8 @@ struct AmostraRede {
   double rttMs = -1;     // round-trip time; < 0 unknown
   uint64_t fila = 0;     // bytes held back unsent (media queue and control channel)
   int enviadoKbps = 0;   // the rate really sent in the period; 0 unknown
-  int filaMs = 0;        // how long the oldest frame has waited to leave
+  int filaMs = 0;        // the longest a frame waited in the pacer (logged only:
+                         // it measures the encoder against the pacer, not the link)
 };
 
 struct NivelRede {
@@ -40,9 +41,6 @@ class AdaptacaoRede {
   static constexpr double kPerdaMaxima = 0.04;
   static constexpr int kAmostrasParaSubir = 3;
   static constexpr int kEsperaParaSubir = 4;  // periods after a fall
-  // A frame that waited longer than this to leave the agent (the pacer lets
-  // the video out at a margin over its rate) means the link holds less.
-  static constexpr int kFilaMsMaxima = 300;
 
   explicit AdaptacaoRede(int teto) : teto_(teto), nivel_{teto, 1} {}
   // One period's sample; gives the level now in force.
