@@ -152,7 +152,8 @@ async function jitter(pagina) {
     (await window.__pc.getStats()).forEach((s) => {
       if (s.type !== 'inbound-rtp' || s.kind !== 'video' || !s.jitterBufferEmittedCount) return;
       const n = s.jitterBufferEmittedCount;
-      r = `espera média ${(s.jitterBufferDelay / n * 1000).toFixed(0)} ms, alvo ${((s.jitterBufferTargetDelay || 0) / n * 1000).toFixed(0)} ms (${n} quadros)`;
+      r = `espera média ${(s.jitterBufferDelay / n * 1000).toFixed(0)} ms, alvo ${((s.jitterBufferTargetDelay || 0) / n * 1000).toFixed(0)} ms (${n} quadros); ` +
+        `${s.pliCount || 0} pedidos de quadro-chave, ${s.nackCount || 0} NACK, ${s.framesDropped || 0} quadros descartados, ${s.packetsLost || 0} pacotes perdidos`;
     });
     return r;
   });
