@@ -172,6 +172,10 @@ int RodarVideo(const OpcoesVideo& o, Comandos& cmd, Saida& saida) {
         // asked for until one goes out.
         if (pedida && std::none_of(quadros.begin(), quadros.end(), [](auto& q) { return q.second; }))
           chave = true;
+        // A dropped frame leaves the screen as it is now unsent: the next
+        // slot encodes it again (damage events alone would wait for the next
+        // change, which may never come).
+        if (ok && quadros.empty()) mudou = true;
         for (auto& [q, k] : quadros) {
           if (!saida.Enviar(static_cast<uint8_t>(enc.Codec()), k, static_cast<unsigned>(ms), q))
             return 0;

@@ -5,6 +5,10 @@
 //   appsrc(video/x-vp8|vp9|h264) -> rtp*pay(pt of the offer) -> capsfilter -> webrtcbin.sink_0
 //   appsrc(audio/x-opus)         -> rtpopuspay(pt of the offer) -> capsfilter -> webrtcbin.sink_1
 //
+// The video's packets are paced (ritmo.h) on the source's streaming thread,
+// at the capsfilter's output, and carry the playout-delay extension asking
+// the browser to show each frame as soon as it is whole (when the offer has it).
+//
 // Every Eventos callback runs on a thread of the stack. After Parar returns no
 // callback runs any more and no stack thread is left.
 #pragma once
@@ -74,6 +78,8 @@ class Motor {
   virtual void Parar() = 0;
   // Engines without statistics (test doubles) report nothing known.
   virtual EstadoEnvio Envio() { return {}; }
+  // The encoder's rate, from which the video's packets are paced (0: not paced).
+  virtual void RitmoVideo(int /*kbps*/) {}
 };
 
 // Tests replace the engine (fault injection: a certificate that differs

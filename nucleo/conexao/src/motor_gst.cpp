@@ -2,6 +2,7 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
@@ -14,12 +15,14 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "comum/formatar.h"
 #include "conexao/peer.h"
 #include "motor.h"
+#include "ritmo.h"
 
 namespace conexao::interno {
 namespace {
@@ -74,6 +77,31 @@ int tipoDaOferta(const std::string& sdp, const std::string& codificacao) {
   }
   return -1;
 }
+
+// The id the offer gives to an RTP header extension, or -1 (ids 1 to 14:
+// the one-byte form).
+int extensaoDaOferta(const std::string& sdp, const std::string& uri) {
+  size_t pos = 0;
+  while ((pos = sdp.find("a=extmap:", pos)) != std::string::npos) {
+    pos += 9;
+    size_t fim = sdp.find_first_of("\r\n", pos);
+    std::string linha = sdp.substr(pos, fim == std::string::npos ? std::string::npos : fim - pos);
+    size_t esp = linha.find(' ');
+    if (esp == std::string::npos || linha.substr(esp + 1) != uri) continue;
+    try {
+      int id = std::stoi(linha.substr(0, esp));
+      if (id >= 1 && id <= 14) return id;
+    } catch (...) {
+    }
+  }
+  return -1;
+}
+
+// The technician's browser holds each frame for a while to smooth the
+// network's jitter (its own estimate of it; a paced key frame raises it for
+// long). A remote screen wants each frame shown as soon as it is whole: the
+// playout-delay extension with no delay, minimum and maximum, asks for that.
+constexpr const char* kUriAtrasoDeExibicao = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
 
 // Waits for a promise. A reply without a structure is a success; an
 // "error" field is a failure. The structure stays owned by the promise.
@@ -302,6 +330,10 @@ class MotorGst : public Motor {
         "application/x-rtp,media=video,encoding-name=%s,payload=%d,clock-rate=90000,"
         "rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true",
         enc, pt);
+    if (int id = extensaoDaOferta(oferta, kUriAtrasoDeExibicao); id > 0) {
+      capsRtp += comum::Formatar(",extmap-%d=(string)%s", id, kUriAtrasoDeExibicao);
+      atrasoId_ = id;
+    }
     if (auto e = montarRamo(capsSrc, pagador.c_str(), pt, capsRtp, &video_, true)) return e;
     if (audio) {
       int ptA = tipoDaOferta(oferta, "OPUS");
@@ -360,7 +392,19 @@ class MotorGst : public Motor {
   }
 
   void EnviarVideo(std::span<const uint8_t> quadro, std::chrono::nanoseconds duracao) override {
-    empurrar(video_, quadro, duracao);
+    // Counted before it is pushed: its packets may leave before the push
+    // returns.
+    {
+      std::lock_guard l(ritmoMu_);
+      ritmo_.Entrou(std::chrono::steady_clock::now());
+    }
+    if (empurrar(video_, quadro, duracao)) return;
+    std::lock_guard l(ritmoMu_);
+    ritmo_.Desfazer();
+  }
+  void RitmoVideo(int kbps) override {
+    std::lock_guard l(ritmoMu_);
+    ritmo_.Alvo(kbps);
   }
   void EnviarAudio(std::span<const uint8_t> pacote) override {
     empurrar(audio_, pacote, std::chrono::milliseconds(20));
@@ -418,6 +462,8 @@ class MotorGst : public Motor {
     // The files channel is left out: a transfer fills it by design.
     for (auto& c : canais)
       if (c->Rotulo() == "controle") r.fila += c->Acumulado();
+    std::lock_guard l(ritmoMu_);
+    r.filaMs = static_cast<int>(ritmo_.TomarEspera(std::chrono::steady_clock::now()).count());
     return r;
   }
 
@@ -429,6 +475,10 @@ class MotorGst : public Motor {
       if (parado_) return;
       parado_ = true;
       pipe = pipe_;
+    }
+    {
+      std::lock_guard l(ritmoMu_);  // a packet waiting for its turn leaves now
+      ritmoCv_.notify_all();
     }
     if (pipe) {
       // Open channels are closed in order first, so the technician learns
@@ -512,6 +562,10 @@ class MotorGst : public Motor {
       GstPad* ps = gst_element_get_static_pad(src, "src");
       gst_pad_add_probe(ps, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &MotorGst::aoEventoSubindo, this, nullptr);
       gst_object_unref(ps);
+      GstPad* pr = gst_element_get_static_pad(filtro, "src");
+      gst_pad_add_probe(pr, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                        &MotorGst::aoPacoteVideo, this, nullptr);
+      gst_object_unref(pr);
     }
     gst_element_sync_state_with_parent(filtro);
     gst_element_sync_state_with_parent(pay);
@@ -521,12 +575,46 @@ class MotorGst : public Motor {
     return {};
   }
 
-  void empurrar(GstElement* fonte, std::span<const uint8_t> dados, std::chrono::nanoseconds duracao) {
+  bool empurrar(GstElement* fonte, std::span<const uint8_t> dados, std::chrono::nanoseconds duracao) {
     std::lock_guard l(mu_);
-    if (parado_ || !fonte || dados.empty()) return;
+    if (parado_ || !fonte || dados.empty()) return false;
     GstBuffer* b = gst_buffer_new_memdup(dados.data(), dados.size());
     GST_BUFFER_DURATION(b) = duracao.count();
-    gst_app_src_push_buffer(GST_APP_SRC(fonte), b);  // takes the buffer
+    return gst_app_src_push_buffer(GST_APP_SRC(fonte), b) == GST_FLOW_OK;  // takes the buffer
+  }
+
+  // Every video packet waits here, on the source's streaming thread, for its
+  // turn in the pacer; the frames wait meanwhile in the source's queue. A
+  // frame's packets come as one list: they are sent one by one.
+  static GstPadProbeReturn aoPacoteVideo(GstPad* pad, GstPadProbeInfo* info, gpointer eu) {
+    auto* m = static_cast<MotorGst*>(eu);
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+      GstBufferList* lista = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+      const guint n = gst_buffer_list_length(lista);
+      for (guint i = 0; i < n && m->ativo(); i++) {
+        if (gst_pad_push(pad, gst_buffer_ref(gst_buffer_list_get(lista, i))) == GST_FLOW_FLUSHING) break;
+      }
+      return GST_PAD_PROBE_DROP;
+    }
+    GstBuffer* b = (info->type & GST_PAD_PROBE_TYPE_BUFFER) ? GST_PAD_PROBE_INFO_BUFFER(info) : nullptr;
+    if (!b) return GST_PAD_PROBE_OK;
+    if (m->atrasoId_ > 0) {
+      b = gst_buffer_make_writable(b);
+      GST_PAD_PROBE_INFO_DATA(info) = b;
+      GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+      if (gst_rtp_buffer_map(b, GST_MAP_READWRITE, &rtp)) {
+        const guint8 nenhum[3] = {0, 0, 0};  // minimum and maximum, 12 bits each, in 10 ms
+        gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(m->atrasoId_), nenhum, 3);
+        gst_rtp_buffer_unmap(&rtp);
+      }
+    }
+    std::unique_lock l(m->ritmoMu_);
+    const auto saida = m->ritmo_.Reservar(gst_buffer_get_size(b), std::chrono::steady_clock::now());
+    m->ritmoCv_.wait_until(l, saida, [m] { return !m->ativo(); });
+    // The marker bit ends a frame.
+    guint8 cab[2] = {0, 0};
+    if (gst_buffer_extract(b, 0, cab, 2) == 2 && (cab[1] & 0x80)) m->ritmo_.Saiu(std::chrono::steady_clock::now());
+    return GST_PAD_PROBE_OK;
   }
 
   // The DTLS transport (bundled: one for everything). Caller holds mu_.
@@ -621,6 +709,10 @@ class MotorGst : public Motor {
   GstElement* video_ = nullptr;
   GstElement* audio_ = nullptr;
   std::vector<std::shared_ptr<CanalGst>> canais_;
+  int atrasoId_ = -1;   // playout-delay extension's id (set before media flows)
+  std::mutex ritmoMu_;  // the pacer
+  std::condition_variable ritmoCv_;
+  Ritmador ritmo_;
 };
 
 }  // namespace

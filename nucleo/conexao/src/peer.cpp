@@ -728,6 +728,14 @@ EstadoEnvio Peer::Envio() const {
   return impl_->motor->Envio();
 }
 
+void Peer::RitmoVideo(int kbps) {
+  {
+    std::lock_guard l(impl_->mu);
+    if (impl_->fechado) return;
+  }
+  impl_->motor->RitmoVideo(kbps);
+}
+
 uint64_t Peer::AcumuladoArquivos() const {
   std::shared_ptr<interno::CanalDados> c;
   {

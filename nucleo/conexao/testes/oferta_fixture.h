@@ -1,5 +1,6 @@
 // A browser-like offer for tests: receive-only video (the given codecs in
-// order), optional receive-only Opus audio, and the data channels' section.
+// order, the given "a=extmap:ID URI" header extensions), optional
+// receive-only Opus audio, and the data channels' section.
 #pragma once
 #include <string>
 #include <vector>
@@ -10,7 +11,8 @@ inline const char* kImpOferta =
     "sha-256 3C:4A:62:9B:1E:0F:77:D2:91:AA:5B:0C:66:E3:18:2F:90:4D:B7:21:5E:C8:03:7A:9F:11:64:E0:2B:D5:48:86";
 
 inline std::string OfertaDeTeste(const std::vector<std::string>& codecs, bool audio,
-                                 const std::string& impressao = kImpOferta) {
+                                 const std::string& impressao = kImpOferta,
+                                 const std::vector<std::string>& extensoes = {}) {
   std::string fp = "a=fingerprint:sha-256 " + impressao.substr(8) + "\r\n";
   std::string mids = audio ? "0 1 2" : "0 2";
   std::string s =
@@ -32,7 +34,9 @@ inline std::string OfertaDeTeste(const std::vector<std::string>& codecs, bool au
   }
   s += "m=video 9 UDP/TLS/RTP/SAVPF" + pts + "\r\nc=IN IP4 0.0.0.0\r\na=rtcp:9 IN IP4 0.0.0.0\r\n"
        "a=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\na=ice-options:trickle\r\n" + fp +
-       "a=setup:actpass\r\na=mid:0\r\na=recvonly\r\na=rtcp-mux\r\na=rtcp-rsize\r\n" + mapas;
+       "a=setup:actpass\r\na=mid:0\r\na=recvonly\r\na=rtcp-mux\r\na=rtcp-rsize\r\n";
+  for (const auto& e : extensoes) s += "a=extmap:" + e + "\r\n";
+  s += mapas;
   if (audio) {
     s += "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=rtcp:9 IN IP4 0.0.0.0\r\n"
          "a=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\na=ice-options:trickle\r\n" + fp +

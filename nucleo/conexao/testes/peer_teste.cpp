@@ -58,10 +58,11 @@ ConfigPeer configDeTeste(Enviados& env, bool distribuivel = false) {
   return cfg;
 }
 
-std::string oferta(const std::vector<std::string>& codecs, bool audio) {
+std::string oferta(const std::vector<std::string>& codecs, bool audio,
+                   const std::vector<std::string>& extensoes = {}) {
   estrada::Sinal s;
   s.sinal = "oferta";
-  s.sdp = teste::OfertaDeTeste(codecs, audio);
+  s.sdp = teste::OfertaDeTeste(codecs, audio, teste::kImpOferta, extensoes);
   s.nonce = "0123456789abcdef0123456789abcdef";
   s.compromisso = estrada::Compromisso(comum::BytesAleatorios(32));
   return estrada::EscreverSinal(s);
@@ -84,6 +85,7 @@ TEST(Peer, RespondeComVP8QuandoAOfertaPoeVP9Antes) {
   EXPECT_NE(r.sdp.find("a=rtpmap:97 VP8/90000"), std::string::npos) << r.sdp;
   EXPECT_NE(r.sdp.find("a=sendonly"), std::string::npos);
   EXPECT_EQ(r.sdp.find("m=audio"), std::string::npos);
+  EXPECT_EQ(r.sdp.find("a=extmap"), std::string::npos);  // none offered, none answered
   auto imp = estrada::NormalizarImpressaoDTLS(r.sdp);
   ASSERT_TRUE(imp.Ok());
   // Maker's edition: the proof follows the answer.
@@ -93,6 +95,21 @@ TEST(Peer, RespondeComVP8QuandoAOfertaPoeVP9Antes) {
   // Nothing is trusted nor released yet.
   EXPECT_EQ(peer.ImpDoTecnico(), "");
   EXPECT_EQ(peer.EnviarControle(comum::Json{{"tipo", "x"}}).Texto(), "canal de controle ainda não aberto");
+}
+
+TEST(Peer, AceitaOAtrasoDeExibicaoZeroSoEle) {
+  // The browser offers many header extensions; the agent takes the one that
+  // asks for each frame to be shown at once, under the offer's id.
+  const std::string atraso = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+  Enviados env;
+  auto p = Peer::NovoPeer(configDeTeste(env));
+  ASSERT_TRUE(p.Ok());
+  ESPERAR_OK((*p)->ProcessarSinal(oferta(
+      {"vp8"}, false, {"2 http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time", "12 " + atraso})));
+  auto r = env.deTipo("resposta");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_NE(r[0].sdp.find("a=extmap:12 " + atraso), std::string::npos) << r[0].sdp;
+  EXPECT_EQ(r[0].sdp.find("abs-send-time"), std::string::npos) << r[0].sdp;
 }
 
 TEST(Peer, OfertaComAudioEDistribuivelSemProva) {

@@ -116,10 +116,10 @@ void tarefaMedida(std::shared_ptr<Contexto> fim, int codec, const ParametrosPump
       c.kbpsRede = n.kbps;
       c.passoRede = n.passo;
       if (!(n == antes)) {
-        char visto[96];
-        std::snprintf(visto, sizeof visto, "perda %.1f%%, rtt %.0f ms, fila %llu, enviado %d kbps",
+        char visto[128];
+        std::snprintf(visto, sizeof visto, "perda %.1f%%, rtt %.0f ms, fila %llu, espera %d ms, enviado %d kbps",
                       a.perda < 0 ? 0.0 : a.perda * 100, a.rttMs,
-                      static_cast<unsigned long long>(a.fila), a.enviadoKbps);
+                      static_cast<unsigned long long>(a.fila), a.filaMs, a.enviadoKbps);
         comum::Logf("estrada: ", "rede: %d kbps, passo %d (%s; %s)", n.kbps, n.passo,
                     *rede->Motivo() ? rede->Motivo() : "livre", visto);
       }
@@ -171,6 +171,7 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
     c.passo = passo;
     enviado = {passo, kbps};
     (void)sv.Ajustar(codec, static_cast<uint8_t>(passo), static_cast<uint32_t>(kbps));
+    if (e.aoAlvo) e.aoAlvo(kbps);
   };
 
   int passo = 1;

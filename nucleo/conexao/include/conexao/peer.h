@@ -70,6 +70,7 @@ struct EstadoEnvio {
   double perda = -1;   // fraction lost in the last report; < 0 none yet
   double rttMs = -1;   // round-trip time; < 0 none yet
   uint64_t fila = 0;   // bytes waiting: video source queue and the control channel
+  int filaMs = 0;      // how long the oldest video frame has waited to leave
 };
 
 // Video codecs of the offer's video sections ("video/VP9", "video/VP8",
@@ -119,6 +120,9 @@ class Peer {
   uint64_t AcumuladoArquivos() const;
   // Loss, round trip and queues now (a round trip to the stack's thread).
   EstadoEnvio Envio() const;
+  // The rate the video encoder is given (kbit/s); the video's packets leave
+  // paced from it (0: as they come).
+  void RitmoVideo(int kbps);
   // "direto", "stun", "rele" or "" from the candidate counters, and a sentence.
   std::string Caminho() const;
   std::string DescreverCaminho() const;

@@ -23,6 +23,8 @@ struct AmostraRede {
   double rttMs = -1;     // round-trip time; < 0 unknown
   uint64_t fila = 0;     // bytes held back unsent (media queue and control channel)
   int enviadoKbps = 0;   // the rate really sent in the period; 0 unknown
+  int filaMs = 0;        // the longest a frame waited in the pacer (logged only:
+                         // it measures the encoder against the pacer, not the link)
 };
 
 struct NivelRede {

@@ -79,6 +79,9 @@ struct EntradaPump {
   // Optional: the peer's view of the link, read once a measurement period;
   // with it the rate and step follow the link below the preset (adaptacao.h).
   std::function<AmostraRede()> amostraRede;
+  // Optional: told every rate the helper is asked for (the peer paces its
+  // packets from it).
+  std::function<void(int kbps)> aoAlvo;
 };
 
 // Runs until `ctx` ends or the pump ends the session.

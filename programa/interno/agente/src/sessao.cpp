@@ -312,8 +312,9 @@ void Sessao::depoisDaLiberacao() {
     cs.preset = &preset_;
     cs.estadoRede = [p = peerDono_.get()] {
       conexao::EstadoEnvio e = p->Envio();
-      return EstadoRede{e.perda, e.rttMs, e.fila};
+      return EstadoRede{e.perda, e.rttMs, e.fila, e.filaMs};
     };
+    cs.ritmoVideo = [p = peerDono_.get()](int kbps) { p->RitmoVideo(kbps); };
     cs.encerrar = [this] { cancelar(); };
     cs.arquivoTexto = [c = canal_](const std::string& t) { return c->ArquivoTexto(t); };
     cs.arquivoBinario = [c = canal_](std::span<const uint8_t> q) { return c->ArquivoBinario(q); };

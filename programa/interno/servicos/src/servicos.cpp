@@ -157,9 +157,10 @@ class Mesa : public agente::ServicosDesktop {
     if (cs_.estadoRede) {
       e.amostraRede = [f = cs_.estadoRede] {
         agente::EstadoRede r = f();
-        return video::AmostraRede{r.perda, r.rttMs, r.fila};
+        return video::AmostraRede{r.perda, r.rttMs, r.fila, 0, r.filaMs};
       };
     }
+    e.aoAlvo = cs_.ritmoVideo;
     video::Pump(ctx, e);
 
     {

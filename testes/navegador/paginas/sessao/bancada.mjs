@@ -17,10 +17,12 @@
 // screen busy (random blocks moving at 30 Hz) with a marker square whose
 // colour changes every 500 ms: frames/s shown, the rate the connection panel
 // reports, marker change -> painted (median, p95, first and last 10 s, to see
-// whether the delay grows), and the agent's adaptation log lines.
+// whether the delay grows), and the agent's adaptation log lines. With
+// --capturas DIR the connection panel is opened and photographed the first
+// time its "Rede" row shows the link holding the video back, and at the end.
 //   unshare -n bash -c 'ip link set lo up && TELVO_BUILD=build node testes/navegador/paginas/sessao/bancada.mjs --rede 20,5,2'
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as m from '../agente/mesa.mjs';
@@ -32,6 +34,7 @@ const REDE = opcao('--rede') ? opcao('--rede').split(',').map(Number) : null;
 const SEGUNDOS = Number(opcao('--segundos') || 60);
 const N = REDE ? REDE.length : Number(process.argv[2] || 5);
 const JANELA = process.argv.includes('--janela');
+const CAPTURAS = opcao('--capturas');
 const MUDANCAS = 20;
 
 const med = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN; };
@@ -134,6 +137,35 @@ function moldarLink(mbps) {
   if (r.status !== 0) throw new Error('tc falhou (dentro de unshare -n, como root?): ' + r.stderr);
 }
 
+// The connection panel open over the video, photographed.
+async function fotografarPainel(pagina, caminho) {
+  mkdirSync(CAPTURAS, { recursive: true });
+  if (await pagina.evaluate(() => document.getElementById('painelConexao').hidden)) await pagina.click('#btConexao');
+  await pagina.screenshot({ path: caminho });
+  console.log(`  captura: ${caminho}`);
+}
+
+// The browser's jitter buffer for the video so far: how long frames waited
+// in it on average, and the delay it aims at now (ms). The page's own
+// statistics calls hand over the connection (see armarPc).
+async function jitter(pagina) {
+  return pagina.evaluate(async () => {
+    if (!window.__pc) return 'sem estatísticas';
+    let r = 'sem vídeo';
+    (await window.__pc.getStats()).forEach((s) => {
+      if (s.type !== 'inbound-rtp' || s.kind !== 'video' || !s.jitterBufferEmittedCount) return;
+      const n = s.jitterBufferEmittedCount;
+      r = `espera média ${(s.jitterBufferDelay / n * 1000).toFixed(0)} ms, alvo ${((s.jitterBufferTargetDelay || 0) / n * 1000).toFixed(0)} ms (${n} quadros); ` +
+        `${s.pliCount || 0} pedidos de quadro-chave, ${s.nackCount || 0} NACK, ${s.framesDropped || 0} quadros descartados, ${s.packetsLost || 0} pacotes perdidos`;
+    });
+    return r;
+  });
+}
+const armarPc = (pagina) => pagina.evaluate(() => {
+  const original = RTCPeerConnection.prototype.getStats;
+  RTCPeerConnection.prototype.getStats = function (...a) { window.__pc = this; return original.apply(this, a); };
+});
+
 // One shaped run: typing-sized changes, then S seconds of a busy screen.
 async function medirNoLink(mbps, pagina) {
   const cx = Math.floor(tela.l * 0.3), cy = Math.floor(tela.a * 0.3);
@@ -145,12 +177,13 @@ async function medirNoLink(mbps, pagina) {
     dig.push(await mudarEMedir(grav, pagina, `retangulo ${cx - 6} ${cy - 10} 12 20 ${hexa(cor)}`, rgb(cor)));
     await m.esperaMs(150);
   }
+  const jitterDigitacao = await jitter(pagina);
   const logAntes = ag.stderr().length;
   const cores = [0xc0a020, 0x2040c0];
   const marcas = [];  // [t of the change, colour]
   const paineis = [];
   const inicio = Date.now();
-  let n = 0, corAtual = -1, proximoPainel = inicio + 2000;
+  let n = 0, corAtual = -1, proximoPainel = inicio + 2000, fotografado = false;
   while (Date.now() - inicio < SEGUNDOS * 1000) {
     const c = cores[Math.floor((Date.now() - inicio) / 500) % 2];
     const desde = grav.linhas.length;
@@ -163,10 +196,15 @@ async function medirNoLink(mbps, pagina) {
     if (Date.now() >= proximoPainel) {
       proximoPainel += 2000;
       paineis.push(await pagina.evaluate(() => ['cxFps', 'cxMbps', 'cxRede'].map((id) => document.getElementById(id)?.textContent)));
+      if (CAPTURAS && !JANELA && !fotografado && /limitada/.test(paineis.at(-1)[2] || '')) {
+        fotografado = true;
+        await fotografarPainel(pagina, `${CAPTURAS}/rede-${mbps}-${tela.l}x${tela.a}-limitada.png`);
+      }
     }
     await m.esperaMs(33);
   }
   const fim = Date.now();
+  if (CAPTURAS && !JANELA) await fotografarPainel(pagina, `${CAPTURAS}/rede-${mbps}-${tela.l}x${tela.a}-fim.png`);
   const quadros = await pagina.evaluate(() => window.__quadros.slice());
   // Each marker change -> the first frame showing its colour before the next change.
   const atrasos = marcas.map(([t, cor], i) => {
@@ -180,6 +218,7 @@ async function medirNoLink(mbps, pagina) {
   grav.escrever('pintar 303030 303030');
   console.log(`\n== ${mbps} Mbit/s, tela ${tela.l}x${tela.a} ==`);
   linha('  digitação -> pintada', dig.filter(Number.isFinite));
+  console.log(`  jitter buffer do navegador após a digitação: ${jitterDigitacao}; no fim: ${await jitter(pagina)}`);
   console.log(`  tela inteira mudando (${SEGUNDOS} s): ${(mostrados / ((fim - inicio - 2000) / 1000)).toFixed(1)} quadros/s mostrados`);
   linha('  marca -> pintada', vistos);
   const [a, b] = [janela(0, 10000), janela((SEGUNDOS - 10) * 1000, SEGUNDOS * 1000)];
@@ -203,6 +242,7 @@ try {
     const t0 = Date.now();
     const { pagina, fechar } = await abrir(s.bilhete, tec);
     await amostrar(pagina, 0.3, 0.3);  // away from the pointer, drawn at the centre
+    if (REDE) await armarPc(pagina);
     const r = await pg.esperarPagina(pagina, (x) => x.liberado, 20000);
     if (!r) throw new Error('a sessão não liberou: ' + JSON.stringify(await pg.lerPagina(pagina)));
     let t1 = 0;

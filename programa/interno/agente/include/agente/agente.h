@@ -49,6 +49,7 @@ struct EstadoRede {
   double perda = -1;  // < 0: no report yet
   double rttMs = -1;
   uint64_t fila = 0;
+  int filaMs = 0;  // how long the oldest frame has waited to leave
 };
 
 struct ContextoSessao {
@@ -74,6 +75,9 @@ struct ContextoSessao {
   const std::atomic<int32_t>* preset = nullptr;
   // The link as the peer sees it now (absent: the video ignores the link).
   std::function<EstadoRede()> estadoRede;
+  // The video rate the encoder is asked for (kbit/s): the peer paces its
+  // packets from it.
+  std::function<void(int kbps)> ritmoVideo;
   // Ends the session.
   std::function<void()> encerrar;
   // The "arquivos" channel: a text message, a binary frame, and the bytes
