@@ -21,6 +21,7 @@
 
 #include "comum/formatar.h"
 #include "conexao/peer.h"
+#include "canal_gst.h"
 #include "motor.h"
 #include "ritmo.h"
 
@@ -33,26 +34,6 @@ using comum::Resultado;
 void iniciarGst() {
   static std::once_flag uma;
   std::call_once(uma, [] { gst_init(nullptr, nullptr); });
-}
-
-std::string minusculas(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string codificarUri(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 // Payload type the offer gives to an encoding ("VP8", "OPUS"...), or -1.
@@ -113,133 +94,6 @@ Resposta esperar(GstPromise* p) {
   if (gst_promise_wait(p) != GST_PROMISE_RESULT_REPLIED) return {};
   return {true, gst_promise_get_reply(p)};
 }
-
-class CanalGst : public CanalDados, public std::enable_shared_from_this<CanalGst> {
- public:
-  explicit CanalGst(GstWebRTCDataChannel* dc) : dc_(dc) { g_object_ref(dc_); }
-  ~CanalGst() override {
-    desligar();
-    g_object_unref(dc_);
-  }
-  std::string Rotulo() const override {
-    gchar* l = nullptr;
-    g_object_get(dc_, "label", &l, nullptr);
-    std::string r = l ? l : "";
-    g_free(l);
-    return r;
-  }
-  bool Aberto() const override {
-    GstWebRTCDataChannelState st;
-    g_object_get(dc_, "ready-state", &st, nullptr);
-    return st == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
-  }
-  Erro EnviarTexto(const std::string& texto) override {
-    if (!Aberto()) return Erro("canal fechado");
-    GError* e = nullptr;
-    if (!gst_webrtc_data_channel_send_string_full(dc_, texto.c_str(), &e)) {
-      Erro r(comum::Formatar("canal: %s", e ? e->message : "falhou"));
-      if (e) g_error_free(e);
-      return r;
-    }
-    return {};
-  }
-  Erro EnviarBinario(std::span<const uint8_t> dados) override {
-    if (!Aberto()) return Erro("canal fechado");
-    GBytes* b = g_bytes_new(dados.data(), dados.size());
-    GError* e = nullptr;
-    bool ok = gst_webrtc_data_channel_send_data_full(dc_, b, &e);
-    g_bytes_unref(b);
-    if (!ok) {
-      Erro r(comum::Formatar("canal: %s", e ? e->message : "falhou"));
-      if (e) g_error_free(e);
-      return r;
-    }
-    return {};
-  }
-  uint64_t Acumulado() const override {
-    guint64 n = 0;
-    g_object_get(dc_, "buffered-amount", &n, nullptr);
-    return n;
-  }
-  void Tratar(Tratadores t) override {
-    std::lock_guard l(mu_);
-    t_ = std::move(t);
-  }
-  // Connects the channel's signals (after the owner set its handlers).
-  void ligar() {
-    {
-      std::lock_guard l(mu_);
-      if (t_.limiarEscoou) g_object_set(dc_, "buffered-amount-low-threshold", (guint64)t_.limiarEscoou, nullptr);
-    }
-    ids_.push_back(g_signal_connect(dc_, "on-message-string", G_CALLBACK(&CanalGst::aoTexto), this));
-    ids_.push_back(g_signal_connect(dc_, "on-message-data", G_CALLBACK(&CanalGst::aoDados), this));
-    ids_.push_back(g_signal_connect(dc_, "on-close", G_CALLBACK(&CanalGst::aoFechar), this));
-    ids_.push_back(g_signal_connect(dc_, "on-buffered-amount-low", G_CALLBACK(&CanalGst::aoEscoar), this));
-  }
-  void desligar() {
-    for (auto id : ids_) g_signal_handler_disconnect(dc_, id);
-    ids_.clear();
-    std::lock_guard l(mu_);
-    t_ = {};
-  }
-  // Starts the channel's orderly close (a stream reset the other side sees
-  // as the channel closing); false when there is nothing to wait for.
-  bool encerrar() {
-    GstWebRTCDataChannelState st;
-    g_object_get(dc_, "ready-state", &st, nullptr);
-    if (st != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return false;
-    gst_webrtc_data_channel_close(dc_);
-    return true;
-  }
-  bool Fechado() const {
-    GstWebRTCDataChannelState st;
-    g_object_get(dc_, "ready-state", &st, nullptr);
-    return st == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-  }
-
- private:
-  template <class F>
-  void chamar(F f) {
-    Tratadores t;
-    {
-      std::lock_guard l(mu_);
-      t = t_;
-    }
-    f(t);
-  }
-  static void aoTexto(GstWebRTCDataChannel*, gchar* s, gpointer eu) {
-    std::string texto = s ? s : "";
-    static_cast<CanalGst*>(eu)->chamar([&](auto& t) {
-      if (t.mensagem) t.mensagem(comum::BytesDe(texto), true);
-    });
-  }
-  static void aoDados(GstWebRTCDataChannel*, GBytes* b, gpointer eu) {
-    comum::Bytes dados;
-    if (b) {
-      gsize n = 0;
-      auto* p = static_cast<const uint8_t*>(g_bytes_get_data(b, &n));
-      dados.assign(p, p + n);
-    }
-    static_cast<CanalGst*>(eu)->chamar([&](auto& t) {
-      if (t.mensagem) t.mensagem(dados, false);
-    });
-  }
-  static void aoFechar(GstWebRTCDataChannel*, gpointer eu) {
-    static_cast<CanalGst*>(eu)->chamar([](auto& t) {
-      if (t.fechou) t.fechou();
-    });
-  }
-  static void aoEscoar(GstWebRTCDataChannel*, gpointer eu) {
-    static_cast<CanalGst*>(eu)->chamar([](auto& t) {
-      if (t.escoou) t.escoou();
-    });
-  }
-
-  GstWebRTCDataChannel* dc_;
-  std::mutex mu_;
-  Tratadores t_;
-  std::vector<gulong> ids_;
-};
 
 class MotorGst : public Motor {
  public:
@@ -716,36 +570,6 @@ class MotorGst : public Motor {
 };
 
 }  // namespace
-
-bool InterfacePermitida(const std::string& nome, const std::vector<std::string>& palavras) {
-  std::string n = minusculas(nome);
-  for (const auto& p : palavras) {
-    if (p.empty()) continue;
-    if (n.find(minusculas(p)) != std::string::npos) return false;
-  }
-  return true;
-}
-
-std::string UriServidorIce(const std::string& url, const std::string& usuario, const std::string& senha) {
-  auto semPrefixo = [&](const char* pre) -> std::optional<std::string> {
-    std::string p = pre;
-    if (url.size() > p.size() && minusculas(url.substr(0, p.size())) == p) {
-      std::string resto = url.substr(p.size());
-      if (resto.rfind("//", 0) == 0) resto = resto.substr(2);
-      return resto;
-    }
-    return std::nullopt;
-  };
-  if (auto r = semPrefixo("stun:")) return "stun://" + *r;
-  for (const char* esquema : {"turns:", "turn:"}) {
-    if (auto r = semPrefixo(esquema)) {
-      std::string nome(esquema);
-      nome.pop_back();
-      return nome + "://" + codificarUri(usuario) + ":" + codificarUri(senha) + "@" + *r;
-    }
-  }
-  return "";
-}
 
 namespace {
 std::mutex fabricaMu;
