@@ -11,6 +11,13 @@ double rttLimite(double base) { return base + std::max(150.0, base); }
 // A queue of unsent bytes counts when it grew for two periods and holds more
 // than this (a few frames).
 constexpr uint64_t kFilaMinima = 64 * 1024;
+// Sending above the rate by 20% for two periods, or by 30% in one, counts as
+// an encoder that cannot hold it (at full 1920x1080 with the whole screen
+// changing it sends 1.2-1.4 times its rate, period after period).
+bool acima(int enviado, int kbps, int por100) { return enviado > 0 && enviado * 100 > kbps * por100; }
+// Half the size carries about a third of the bits of full size for the same
+// picture: full size fits when half of it sends under a third of the rate.
+constexpr int kTamanhoCabe = 3;
 }  // namespace
 
 void AdaptacaoRede::Teto(int kbps) {
@@ -27,6 +34,7 @@ NivelRede AdaptacaoRede::Amostrar(const AmostraRede& a) {
   filaCrescendo_ = filaAntes_ && a.fila > *filaAntes_ && a.fila > kFilaMinima ? filaCrescendo_ + 1 : 0;
   filaAntes_ = a.fila;
 
+  excesso_ = acima(a.enviadoKbps, nivel_.kbps, 120) ? excesso_ + 1 : 0;
   motivo_ = "";
   if (a.perda > kPerdaMaxima) motivo_ = "perda";
   else if (a.rttMs >= 0 && rttBase_ && a.rttMs > rttLimite(*rttBase_)) motivo_ = "atraso";
@@ -35,6 +43,17 @@ NivelRede AdaptacaoRede::Amostrar(const AmostraRede& a) {
 
   if (*motivo_) {
     limpas_ = 0;
+    folgaMeioTamanho_ = 0;
+    // The rate alone brings an encoder that overshoots it down too slowly:
+    // the link overflows while it falls. Half the size holds the rate.
+    const bool quadroLongo =
+        a.quadrosPorSegundo > 0 && static_cast<int64_t>(a.enviadoKbps) * 1000 >
+                                       static_cast<int64_t>(kQuadroLongoMs) * nivel_.kbps * a.quadrosPorSegundo;
+    if (nivel_.passo < 3 && (quadroLongo || excesso_ >= 2 || acima(a.enviadoKbps, nivel_.kbps, 130))) {
+      nivel_.passo = 3;
+      meioTamanhoPeloExcesso_ = true;
+      limitada_ = true;
+    }
     // One fall per period; the next reports still carry the old loss, so a
     // fall waits for one clean period before another.
     if (desdeQueda_ >= 2) {
@@ -59,6 +78,19 @@ NivelRede AdaptacaoRede::Amostrar(const AmostraRede& a) {
     }
     return nivel_;
   }
+  if (meioTamanhoPeloExcesso_) {
+    folgaMeioTamanho_ = a.enviadoKbps > 0 && a.enviadoKbps * kTamanhoCabe <= nivel_.kbps
+                            ? folgaMeioTamanho_ + 1
+                            : 0;
+    if (folgaMeioTamanho_ >= kLimpasParaTamanho) {
+      folgaMeioTamanho_ = 0;
+      meioTamanhoPeloExcesso_ = false;
+      // Back to the step the rate alone calls for.
+      nivel_.passo = nivel_.kbps < kKbpsMeioTamanho ? 3 : nivel_.kbps < kKbpsMeioQuadro ? 2 : 1;
+      limitada_ = nivel_.kbps < teto_ || nivel_.passo > 1;
+      return nivel_;
+    }
+  }
   // Near the rate at which the link last gave way, rises wait five times
   // as long: a link that is just full would otherwise be probed every few
   // seconds, each time with a burst of delay.
@@ -68,9 +100,12 @@ NivelRede AdaptacaoRede::Amostrar(const AmostraRede& a) {
   limpas_ = 0;
   if (perto) capacidade_ = 0;  // held for long enough: the link may have grown
   if (nivel_.kbps < teto_) nivel_.kbps = std::min(teto_, std::max(nivel_.kbps + 50, nivel_.kbps * 11 / 10));
-  // The steps come back with a margin over the rate that brought them.
-  if (nivel_.passo == 3 && nivel_.kbps >= kKbpsMeioTamanho * 3 / 2) nivel_.passo = 2;
-  else if (nivel_.passo == 2 && nivel_.kbps >= kKbpsMeioQuadro * 3 / 2) nivel_.passo = 1;
+  // The steps come back with a margin over the rate that brought them (a
+  // size halved for the encoder's excess only as above).
+  if (!meioTamanhoPeloExcesso_) {
+    if (nivel_.passo == 3 && nivel_.kbps >= kKbpsMeioTamanho * 3 / 2) nivel_.passo = 2;
+    else if (nivel_.passo == 2 && nivel_.kbps >= kKbpsMeioQuadro * 3 / 2) nivel_.passo = 1;
+  }
   limitada_ = nivel_.kbps < teto_ || nivel_.passo > 1;
   return nivel_;
 }

@@ -111,15 +111,16 @@ void tarefaMedida(std::shared_ptr<Contexto> fim, int codec, const ParametrosPump
       rede->Teto(teto);
       AmostraRede a = e.amostraRede();
       a.enviadoKbps = static_cast<int>(m.Kbps);
+      a.quadrosPorSegundo = static_cast<int>(m.QS);
       NivelRede antes = rede->Nivel();
       NivelRede n = rede->Amostrar(a);
       c.kbpsRede = n.kbps;
       c.passoRede = n.passo;
       if (!(n == antes)) {
-        char visto[128];
-        std::snprintf(visto, sizeof visto, "perda %.1f%%, rtt %.0f ms, fila %llu, espera %d ms, enviado %d kbps",
+        char visto[160];
+        std::snprintf(visto, sizeof visto, "perda %.1f%%, rtt %.0f ms, fila %llu, espera %d ms, enviado %d kbps, %d q/s",
                       a.perda < 0 ? 0.0 : a.perda * 100, a.rttMs,
-                      static_cast<unsigned long long>(a.fila), a.filaMs, a.enviadoKbps);
+                      static_cast<unsigned long long>(a.fila), a.filaMs, a.enviadoKbps, a.quadrosPorSegundo);
         comum::Logf("estrada: ", "rede: %d kbps, passo %d (%s; %s)", n.kbps, n.passo,
                     *rede->Motivo() ? rede->Motivo() : "livre", visto);
       }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace video {
 namespace {
 
@@ -105,6 +107,71 @@ TEST(AdaptacaoRede, QuedaPartidaDoQueFoiEnviadoEPresetETeto) {
   b.Teto(6000);
   EXPECT_EQ(b.Nivel().kbps, 6000);
   EXPECT_FALSE(b.Limitada());
+}
+
+// An encoder that sends well above its rate while the link is congested
+// goes to half the size at once; one that holds its rate, or a link that is
+// not congested, keeps the rule of the rate alone.
+TEST(AdaptacaoRede, ExcessoDoCodificadorComCongestaoVaiAoMeioTamanho) {
+  struct Caso {
+    const char* nome;
+    std::vector<AmostraRede> amostras;
+    int passo;
+  };
+  const AmostraRede atraso{0, 400, 0, 0};
+  auto com = [](AmostraRede a, int enviado) {
+    a.enviadoKbps = enviado;
+    return a;
+  };
+  const std::vector<Caso> casos = {
+      {"excesso de 35% com congestao, de uma vez", {kLimpa, com(atraso, 5400)}, 3},
+      {"excesso de 22% dois periodos, congestao no segundo", {com(kLimpa, 4900), com(atraso, 4900)}, 3},
+      {"excesso de 22% num so periodo", {kLimpa, com(atraso, 4900)}, 1},
+      {"excesso de 22% e depois no alvo", {com(kLimpa, 4900), com(atraso, 4000)}, 1},
+      {"excesso sem congestao", {com(kLimpa, 7000), com(kLimpa, 7000), com(kLimpa, 7000)}, 1},
+      {"no alvo, com congestao", {com(kLimpa, 4000), com(atraso, 4000)}, 1},
+      {"perda com excesso", {kLimpa, com(kPerda, 6500)}, 3},
+      // 3000 kbit/s at 5 frames/s: 150 ms of the 4000 kbit/s rate a frame.
+      {"quadros longos com congestao", {kLimpa, {0, 400, 0, 3000, 5}}, 3},
+      {"quadros longos sem congestao", {kLimpa, {0, 20, 0, 3000, 5}}, 1},
+      // 3000 kbit/s at 14 frames/s: 54 ms a frame.
+      {"quadros curtos com congestao", {kLimpa, {0, 400, 0, 3000, 14}}, 1},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    AdaptacaoRede a(4000);
+    for (const AmostraRede& am : c.amostras) a.Amostrar(am);
+    EXPECT_EQ(a.Nivel().passo, c.passo);
+    EXPECT_EQ(a.Limitada(), c.passo == 3 || a.Nivel().kbps < 4000);
+  }
+}
+
+// Half the size set by the encoder's excess stays while the screen keeps the
+// encoder busy (the rate climbing back to the ceiling does not bring full
+// size back), and goes once half the size sends little enough for full size
+// to fit, for kLimpasParaTamanho periods in a row.
+TEST(AdaptacaoRede, MeioTamanhoPeloExcessoSoVoltaComFolga) {
+  AdaptacaoRede a(4000);
+  a.Amostrar(kLimpa);
+  a.Amostrar({0, 400, 0, 6200});
+  ASSERT_EQ(a.Nivel(), (NivelRede{2800, 3}));
+  // Busy screen at half the size: sends its rate, for minutes.
+  for (int i = 0; i < 200; i++) a.Amostrar({0, 20, 0, a.Nivel().kbps});
+  EXPECT_EQ(a.Nivel(), (NivelRede{4000, 3}));
+  EXPECT_TRUE(a.Limitada());
+  // A quieter screen, with one busy period in the middle: the count starts
+  // again.
+  for (int i = 0; i < AdaptacaoRede::kLimpasParaTamanho - 1; i++) a.Amostrar({0, 20, 0, 900});
+  a.Amostrar({0, 20, 0, 2000});
+  for (int i = 0; i < AdaptacaoRede::kLimpasParaTamanho - 1; i++) a.Amostrar({0, 20, 0, 900});
+  EXPECT_EQ(a.Nivel().passo, 3);
+  a.Amostrar({0, 20, 0, 900});
+  EXPECT_EQ(a.Nivel(), (NivelRede{4000, 1}));
+  EXPECT_FALSE(a.Limitada());
+  // Busy again over a link that cannot take it: half the size again.
+  a.Amostrar({0, 20, 0, 5500});
+  a.Amostrar({0, 400, 0, 5500});
+  EXPECT_EQ(a.Nivel().passo, 3);
 }
 
 }  // namespace

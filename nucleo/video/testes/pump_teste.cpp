@@ -295,7 +295,12 @@ TEST(Pump, PerdaNaRedeBaixaATaxaEAMedidaDizPorque) {
     if (c.qual == 'A') ajustes.push_back(c);
   ASSERT_GE(ajustes.size(), 3u);
   EXPECT_EQ(ajustes[0].kbps, 6000);
-  for (size_t i = 1; i < ajustes.size(); i++) EXPECT_LT(ajustes[i].kbps, ajustes[i - 1].kbps);
+  // Each adjustment lowers the rate, or halves the size of frames too big
+  // for it.
+  for (size_t i = 1; i < ajustes.size(); i++) {
+    EXPECT_LE(ajustes[i].kbps, ajustes[i - 1].kbps);
+    EXPECT_TRUE(ajustes[i].kbps < ajustes[i - 1].kbps || ajustes[i].passo > ajustes[i - 1].passo);
+  }
   EXPECT_EQ(ajustes.back().kbps, AdaptacaoRede::kKbpsMinimo);
   EXPECT_EQ(ajustes.back().passo, 3);
   std::lock_guard<std::mutex> g(mu);

@@ -11,6 +11,16 @@
 //   rate at which the link last gave way), and kEsperaParaSubir after the
 //   last fall: the rate rises by 10%, and the steps come back in reverse
 //   order with some margin.
+//   Frames too big for the link at full size go at once to half the size
+//   (step 3) when the link is congested: an encoder that cannot hold its
+//   rate (what it really sent 20% above the rate for two periods, or 30% in
+//   one), or frames that each take more than kQuadroLongoMs of the rate to
+//   send (it holds the rate only by dropping most frames). Lowering the rate
+//   alone takes several periods of delay to get there, and each frame keeps
+//   its delay. Full size comes back only
+//   after kLimpasParaTamanho clean periods in which half the size sent so
+//   little that full size would fit (a quieter screen), so a busy screen
+//   does not swing between the sizes.
 //   The preset's rate is always the ceiling.
 #pragma once
 #include <cstdint>
@@ -23,6 +33,7 @@ struct AmostraRede {
   double rttMs = -1;     // round-trip time; < 0 unknown
   uint64_t fila = 0;     // bytes held back unsent (media queue and control channel)
   int enviadoKbps = 0;   // the rate really sent in the period; 0 unknown
+  int quadrosPorSegundo = 0;  // frames sent in the period, per second; 0 unknown
   int filaMs = 0;        // the longest a frame waited in the pacer (logged only:
                          // it measures the encoder against the pacer, not the link)
 };
@@ -41,6 +52,8 @@ class AdaptacaoRede {
   static constexpr double kPerdaMaxima = 0.04;
   static constexpr int kAmostrasParaSubir = 3;
   static constexpr int kEsperaParaSubir = 4;  // periods after a fall
+  static constexpr int kLimpasParaTamanho = 8;
+  static constexpr int kQuadroLongoMs = 100;
 
   explicit AdaptacaoRede(int teto) : teto_(teto), nivel_{teto, 1} {}
   // One period's sample; gives the level now in force.
@@ -64,6 +77,9 @@ class AdaptacaoRede {
   int limpas_ = 0;
   int desdeQueda_ = 1000;
   int capacidade_ = 0;  // what got through when the link last gave way; 0 unknown
+  int excesso_ = 0;     // periods in a row sending well above the rate
+  bool meioTamanhoPeloExcesso_ = false;
+  int folgaMeioTamanho_ = 0;  // clean periods in a row that would fit full size
   const char* motivo_ = "";
 };
 
