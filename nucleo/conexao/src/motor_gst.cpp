@@ -457,8 +457,13 @@ class MotorGst : public Motor {
       GST_PAD_PROBE_INFO_DATA(info) = b;
       GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
       if (gst_rtp_buffer_map(b, GST_MAP_READWRITE, &rtp)) {
-        const guint8 nenhum[3] = {0, 0, 0};  // minimum and maximum, 12 bits each, in 10 ms
-        gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(m->atrasoId_), nenhum, 3);
+        // Minimum and maximum, 12 bits each, in 10 ms: 0 and 50 ms. A maximum
+        // of 0 takes the browser's path that shows frames the moment they
+        // are decoded, and there a frame arriving whole on a still screen
+        // was now and then never shown (3 s, until its key-frame request);
+        // with a 50 ms ceiling the jitter buffer stays as short.
+        const guint8 atraso[3] = {0, 0, 5};
+        gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(m->atrasoId_), atraso, 3);
         gst_rtp_buffer_unmap(&rtp);
       }
     }
