@@ -18,6 +18,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comum/codificacao.h"
@@ -87,6 +88,12 @@ class Motor {
 using FabricaMotor =
     std::function<comum::Resultado<std::unique_ptr<Motor>>(const ConfigMotor&, EventosMotor)>;
 void DefinirFabricaMotorParaTestes(FabricaMotor f);
+
+// Payload type the offer gives to an encoding ("VP8", "OPUS"...), or -1.
+int TipoDaOferta(std::string_view sdp, const std::string& codificacao);
+// The id the offer gives to an RTP header extension, or -1 (ids 1 to 14:
+// the one-byte form).
+int ExtensaoDaOferta(std::string_view sdp, const std::string& uri);
 
 // Interface filter: a name passes when it contains none of the non-empty
 // words, letter case ignored.

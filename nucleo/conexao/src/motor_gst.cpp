@@ -36,52 +36,10 @@ void iniciarGst() {
   std::call_once(uma, [] { gst_init(nullptr, nullptr); });
 }
 
-// Payload type the offer gives to an encoding ("VP8", "OPUS"...), or -1.
-int tipoDaOferta(const std::string& sdp, const std::string& codificacao) {
-  size_t pos = 0;
-  while (pos < sdp.size()) {
-    size_t fim = sdp.find('\n', pos);
-    if (fim == std::string::npos) fim = sdp.size();
-    std::string linha = sdp.substr(pos, fim - pos);
-    pos = fim + 1;
-    if (linha.rfind("a=rtpmap:", 0) != 0) continue;
-    size_t esp = linha.find(' ');
-    if (esp == std::string::npos) continue;
-    std::string resto = linha.substr(esp + 1);
-    for (auto& c : resto) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (resto.rfind(codificacao + "/", 0) != 0) continue;
-    try {
-      int pt = std::stoi(linha.substr(9, esp - 9));
-      if (pt >= 0 && pt < 128) return pt;
-    } catch (...) {
-    }
-  }
-  return -1;
-}
-
-// The id the offer gives to an RTP header extension, or -1 (ids 1 to 14:
-// the one-byte form).
-int extensaoDaOferta(const std::string& sdp, const std::string& uri) {
-  size_t pos = 0;
-  while ((pos = sdp.find("a=extmap:", pos)) != std::string::npos) {
-    pos += 9;
-    size_t fim = sdp.find_first_of("\r\n", pos);
-    std::string linha = sdp.substr(pos, fim == std::string::npos ? std::string::npos : fim - pos);
-    size_t esp = linha.find(' ');
-    if (esp == std::string::npos || linha.substr(esp + 1) != uri) continue;
-    try {
-      int id = std::stoi(linha.substr(0, esp));
-      if (id >= 1 && id <= 14) return id;
-    } catch (...) {
-    }
-  }
-  return -1;
-}
-
 // The technician's browser holds each frame for a while to smooth the
 // network's jitter (its own estimate of it; a paced key frame raises it for
 // long). A remote screen wants each frame shown as soon as it is whole: the
-// playout-delay extension with no delay, minimum and maximum, asks for that.
+// playout-delay extension asks for that (the values are set per packet).
 constexpr const char* kUriAtrasoDeExibicao = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
 
 // Waits for a promise. A reply without a structure is a success; an
@@ -178,19 +136,19 @@ class MotorGst : public Motor {
     } else {
       return Erro(comum::Formatar("codec sem suporte: %s", codec));
     }
-    int pt = tipoDaOferta(oferta, enc);
+    int pt = TipoDaOferta(oferta, enc);
     if (pt < 0) return Erro(comum::Formatar("a oferta não dá tipo de carga ao %s", enc));
     std::string capsRtp = comum::Formatar(
         "application/x-rtp,media=video,encoding-name=%s,payload=%d,clock-rate=90000,"
         "rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true",
         enc, pt);
-    if (int id = extensaoDaOferta(oferta, kUriAtrasoDeExibicao); id > 0) {
+    if (int id = ExtensaoDaOferta(oferta, kUriAtrasoDeExibicao); id > 0) {
       capsRtp += comum::Formatar(",extmap-%d=(string)%s", id, kUriAtrasoDeExibicao);
       atrasoId_ = id;
     }
     if (auto e = montarRamo(capsSrc, pagador.c_str(), pt, capsRtp, &video_, true)) return e;
     if (audio) {
-      int ptA = tipoDaOferta(oferta, "OPUS");
+      int ptA = TipoDaOferta(oferta, "OPUS");
       if (ptA < 0) ptA = 111;
       std::string capsA = comum::Formatar(
           "application/x-rtp,media=audio,encoding-name=OPUS,payload=%d,clock-rate=48000,"

@@ -1,10 +1,12 @@
 // Reading the technician's offer: its video codecs, whether it has Opus, the
-// codec the agent sends; DTLS certificate fingerprints.
+// codec the agent sends, the payload types and header-extension ids it gave;
+// DTLS certificate fingerprints.
 #include <algorithm>
 #include <cctype>
 
 #include "comum/cripto.h"
 #include "conexao/peer.h"
+#include "motor.h"
 
 namespace conexao {
 namespace {
@@ -69,6 +71,40 @@ comum::Resultado<std::string> EscolherCodec(const std::vector<std::string>& daOf
     if (tem(ajudante, c)) return c;
   return comum::Erro("nenhum codec em comum com o técnico");
 }
+
+namespace interno {
+
+int TipoDaOferta(std::string_view sdp, const std::string& codificacao) {
+  for (const auto& linha : linhas(sdp)) {
+    if (linha.rfind("a=rtpmap:", 0) != 0) continue;
+    size_t esp = linha.find(' ');
+    if (esp == std::string::npos) continue;
+    if (maiusculas(linha.substr(esp + 1)).rfind(codificacao + "/", 0) != 0) continue;
+    try {
+      int pt = std::stoi(linha.substr(9, esp - 9));
+      if (pt >= 0 && pt < 128) return pt;
+    } catch (...) {
+    }
+  }
+  return -1;
+}
+
+int ExtensaoDaOferta(std::string_view sdp, const std::string& uri) {
+  for (const auto& l : linhas(sdp)) {
+    if (l.rfind("a=extmap:", 0) != 0) continue;
+    std::string linha = l.substr(9);
+    size_t esp = linha.find(' ');
+    if (esp == std::string::npos || linha.substr(esp + 1) != uri) continue;
+    try {
+      int id = std::stoi(linha.substr(0, esp));
+      if (id >= 1 && id <= 14) return id;
+    } catch (...) {
+    }
+  }
+  return -1;
+}
+
+}  // namespace interno
 
 std::string ImpressaoDeCertificadoDER(std::span<const uint8_t> der) {
   auto resumo = comum::Sha256(der);
