@@ -8,7 +8,7 @@
 //
 // Plain logic with the time passed in; the engine calls it from its
 // streaming thread (Reservar, Saiu), the pump's thread (Alvo, Entrou) and the
-// statistics' thread (Idade), under a lock of its own.
+// statistics' thread (TomarEspera), under a lock of its own.
 #pragma once
 #include <chrono>
 #include <cstddef>

@@ -166,12 +166,14 @@ try {
   await pagina.evaluate(() => window.zavArquivosSessao.abrir());
   await esperar(() => document.querySelector('#arqLocal .arq-caminho').value !== '');
   await foto('01-aberta');
+  // Types a path into one side's address field, as a person would.
+  const irPara = (l, p) => pagina.evaluate(([l, p]) => {
+    const c = document.querySelector(`#${l} .arq-caminho`);
+    c.value = p;
+    c.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+  }, [l, p]);
   for (const [lado, p] of [['arqLocal', aqui], ['arqRemoto', la]]) {
-    await pagina.evaluate(([l, p]) => {
-      const c = document.querySelector(`#${l} .arq-caminho`);
-      c.value = p;
-      c.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
-    }, [lado, p]);
+    await irPara(lado, p);
     await esperar(([l, p]) => document.querySelector(`#${l} .arq-caminho`).value === p &&
       document.querySelectorAll(`#${l} .arq-item`).length > 1, [lado, p]);
   }
@@ -284,11 +286,6 @@ try {
 
   // Refusals, each with its text: a path that is not absolute, and a system
   // folder of the machine (asked first; "Não" writes nothing there).
-  const irPara = (l, p) => pagina.evaluate(([l, p]) => {
-    const c = document.querySelector(`#${l} .arq-caminho`);
-    c.value = p;
-    c.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
-  }, [l, p]);
   await irPara('arqRemoto', 'relativo');
   await esperar(() => document.querySelector('#arqRemoto .arq-rodape').textContent === 'caminho tem de ser absoluto');
   await foto('09-recusa-caminho');
