@@ -23,6 +23,7 @@
 #include "conexao/peer.h"
 #include "canal_gst.h"
 #include "motor.h"
+#include "perda.h"
 #include "ritmo.h"
 
 namespace conexao::interno {
@@ -262,8 +263,14 @@ class MotorGst : public Motor {
     GstPromise* p = gst_promise_new();
     g_signal_emit_by_name(wb, "get-stats", nullptr, p);
     Resposta resp = esperar(p);
-    if (resp.s) gst_structure_foreach(resp.s, &MotorGst::lerEstatistica, &r);
+    Coleta coleta{&r, {}};
+    if (resp.s) gst_structure_foreach(resp.s, &MotorGst::lerEstatistica, &coleta);
     gst_promise_unref(p);
+    if (coleta.contagem.relatado) {
+      std::lock_guard l(mu_);
+      r.perda = PerdaEntre(contagem_, coleta.contagem);
+      contagem_ = coleta.contagem;
+    }
     gst_object_unref(wb);
     if (video) {
       guint64 n = 0;
@@ -366,6 +373,19 @@ class MotorGst : public Motor {
     if (!gst_element_link_many(src, pay, filtro, nullptr)) return Erro("não consegui ligar o ramo de mídia");
     GstPad* saida = gst_element_get_static_pad(filtro, "src");
     GstPad* entrada = gst_element_request_pad_simple(wb_, "sink_%u");
+    // Video packets the technician reports lost are sent again (in the
+    // retransmission format the offer gives, when it gives one): a packet
+    // dropped by a full queue costs a round trip, not the picture until the
+    // next key frame (the browser asks for one only after 3 s without a
+    // whole frame).
+    if (entrada && ehVideo) {
+      GstWebRTCRTPTransceiver* t = nullptr;
+      g_object_get(entrada, "transceiver", &t, nullptr);
+      if (t) {
+        g_object_set(t, "do-nack", TRUE, nullptr);
+        gst_object_unref(t);
+      }
+    }
     bool ok = entrada && gst_pad_link(saida, entrada) == GST_PAD_LINK_OK;
     gst_object_unref(saida);
     if (entrada) gst_object_unref(entrada);
@@ -493,19 +513,30 @@ class MotorGst : public Motor {
     if (!m->ativo() || !m->ev_.estado) return;
     m->ev_.estado(nome);
   }
-  // One entry of get-stats: the technician's reports on our streams.
+  // One entry of get-stats: the technician's reports on our streams, and
+  // what we sent on them.
+  struct Coleta {
+    EstadoEnvio* r;
+    ContagemEnvio contagem;
+  };
   static gboolean lerEstatistica(GQuark, const GValue* v, gpointer dado) {
     if (!GST_VALUE_HOLDS_STRUCTURE(v)) return TRUE;
     const GstStructure* st = gst_value_get_structure(v);
     GstWebRTCStatsType tipo;
-    if (!gst_structure_get(st, "type", GST_TYPE_WEBRTC_STATS_TYPE, &tipo, nullptr) ||
-        tipo != GST_WEBRTC_STATS_REMOTE_INBOUND_RTP)
-      return TRUE;
-    auto* r = static_cast<EstadoEnvio*>(dado);
+    if (!gst_structure_get(st, "type", GST_TYPE_WEBRTC_STATS_TYPE, &tipo, nullptr)) return TRUE;
+    auto* c = static_cast<Coleta*>(dado);
+    guint64 enviados = 0;
+    if (tipo == GST_WEBRTC_STATS_OUTBOUND_RTP && gst_structure_get_uint64(st, "packets-sent", &enviados))
+      c->contagem.enviados += enviados;
+    if (tipo != GST_WEBRTC_STATS_REMOTE_INBOUND_RTP) return TRUE;
+    gint64 perdidos = 0;
+    if (gst_structure_get_int64(st, "packets-lost", &perdidos)) {
+      c->contagem.perdidos += perdidos;
+      c->contagem.relatado = true;
+    }
     double x = 0;
-    if (gst_structure_get_double(st, "fraction-lost", &x)) r->perda = std::max(r->perda, x);
     if (gst_structure_get_double(st, "round-trip-time", &x) && x > 0)
-      r->rttMs = std::max(r->rttMs, x * 1000);
+      c->r->rttMs = std::max(c->r->rttMs, x * 1000);
     return TRUE;
   }
   static GstPadProbeReturn aoEventoSubindo(GstPad*, GstPadProbeInfo* info, gpointer eu) {
@@ -527,6 +558,7 @@ class MotorGst : public Motor {
   GstElement* audio_ = nullptr;
   std::vector<std::shared_ptr<CanalGst>> canais_;
   int atrasoId_ = -1;   // playout-delay extension's id (set before media flows)
+  ContagemEnvio contagem_;  // at the last statistics, under mu_
   std::mutex ritmoMu_;  // the pacer
   std::condition_variable ritmoCv_;
   Ritmador ritmo_;

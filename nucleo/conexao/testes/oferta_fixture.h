@@ -20,7 +20,10 @@ inline std::string OfertaDeTeste(const std::vector<std::string>& codecs, bool au
       "a=group:BUNDLE " + mids + "\r\na=extmap-allow-mixed\r\na=msid-semantic: WMS\r\n";
   std::string pts, mapas;
   int pt = 96;
-  for (const auto& c : codecs) {
+  for (std::string c : codecs) {
+    // "vp8+rtx": the codec, then its retransmission format.
+    const bool rtx = c.size() > 4 && c.ends_with("+rtx");
+    if (rtx) c.resize(c.size() - 4);
     pts += " " + std::to_string(pt);
     std::string nome = c == "vp8" ? "VP8" : c == "vp9" ? "VP9" : "H264";
     mapas += "a=rtpmap:" + std::to_string(pt) + " " + nome + "/90000\r\n";
@@ -30,6 +33,12 @@ inline std::string OfertaDeTeste(const std::vector<std::string>& codecs, bool au
     if (nome == "H264")
       mapas += "a=fmtp:" + std::to_string(pt) +
                " level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n";
+    if (rtx) {
+      pts += " " + std::to_string(pt + 1);
+      mapas += "a=rtpmap:" + std::to_string(pt + 1) + " rtx/90000\r\n";
+      mapas += "a=fmtp:" + std::to_string(pt + 1) + " apt=" + std::to_string(pt) + "\r\n";
+      ++pt;
+    }
     ++pt;
   }
   s += "m=video 9 UDP/TLS/RTP/SAVPF" + pts + "\r\nc=IN IP4 0.0.0.0\r\na=rtcp:9 IN IP4 0.0.0.0\r\n"

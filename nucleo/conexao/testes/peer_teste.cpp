@@ -86,6 +86,7 @@ TEST(Peer, RespondeComVP8QuandoAOfertaPoeVP9Antes) {
   EXPECT_NE(r.sdp.find("a=sendonly"), std::string::npos);
   EXPECT_EQ(r.sdp.find("m=audio"), std::string::npos);
   EXPECT_EQ(r.sdp.find("a=extmap"), std::string::npos);  // none offered, none answered
+  EXPECT_EQ(r.sdp.find("rtx/"), std::string::npos);     // nor retransmission
   auto imp = estrada::NormalizarImpressaoDTLS(r.sdp);
   ASSERT_TRUE(imp.Ok());
   // Maker's edition: the proof follows the answer.
@@ -95,6 +96,24 @@ TEST(Peer, RespondeComVP8QuandoAOfertaPoeVP9Antes) {
   // Nothing is trusted nor released yet.
   EXPECT_EQ(peer.ImpDoTecnico(), "");
   EXPECT_EQ(peer.EnviarControle(comum::Json{{"tipo", "x"}}).Texto(), "canal de controle ainda não aberto");
+}
+
+// A lost packet is sent again when the technician asks (the frame is not
+// lost with it): the answer takes the offer's retransmission format for the
+// chosen codec.
+TEST(Peer, RetransmiteQuandoAOfertaDa) {
+  Enviados env;
+  auto p = Peer::NovoPeer(configDeTeste(env));
+  ASSERT_TRUE(p.Ok()) << p.Falha().Texto();
+  ESPERAR_OK((*p)->ProcessarSinal(oferta({"vp9+rtx", "vp8+rtx"}, false)));
+  auto respostas = env.deTipo("resposta");
+  ASSERT_EQ(respostas.size(), 1u);
+  const std::string& sdp = respostas[0].sdp;
+  EXPECT_NE(sdp.find("a=rtpmap:98 VP8/90000"), std::string::npos) << sdp;
+  EXPECT_NE(sdp.find("a=rtpmap:99 rtx/90000"), std::string::npos) << sdp;
+  EXPECT_NE(sdp.find("apt=98"), std::string::npos) << sdp;
+  EXPECT_EQ(sdp.find("apt=96"), std::string::npos) << sdp;
+  EXPECT_NE(sdp.find("a=ssrc-group:FID"), std::string::npos) << sdp;
 }
 
 TEST(Peer, AceitaOAtrasoDeExibicaoZeroSoEle) {

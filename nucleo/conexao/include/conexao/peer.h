@@ -67,7 +67,8 @@ struct ConfigPeer {
 // What the link does to what we send, from the technician's RTCP receiver
 // reports (the worst of the media streams) and our own queues.
 struct EstadoEnvio {
-  double perda = -1;   // fraction lost in the last report; < 0 none yet
+  double perda = -1;   // fraction of the packets sent since the last reading that the
+                       // reports count lost; < 0 none yet
   double rttMs = -1;   // round-trip time; < 0 none yet
   uint64_t fila = 0;   // bytes waiting: video source queue and the control channel
   int filaMs = 0;      // how long the oldest video frame has waited to leave
