@@ -111,8 +111,12 @@ bool CodificadorVpx::Iniciar(int codec, int largura, int altura, unsigned kbps, 
   i.cfg.rc_max_quantizer = 63;
   // - a small buffer model: the encoder may borrow at most half a second
   //   of the link and aims at 0.4 s, so no burst after a still screen takes
-  //   more than a quarter of any 2-second window;
-  i.cfg.rc_buf_initial_sz = 400;
+  //   more than a quarter of any 2-second window. It starts half full: the
+  //   frames after the first key frame (and after a change of size, when
+  //   the screen is busy and the link may already be full) stay under the
+  //   rate until the level is back, instead of spending 0.4 s of the link at
+  //   once;
+  i.cfg.rc_buf_initial_sz = 200;
   i.cfg.rc_buf_optimal_sz = 400;
   i.cfg.rc_buf_sz = 500;
   // - undershoot 100: when the buffer runs low the frame target may fall to

@@ -124,6 +124,7 @@ test('lerMedida e o painel: limites, "parada", medida velha', () => {
     assert.deepEqual(P.lerMedida({ codec: 'VP8', qs: 15, kbps: 1900, ...x }), { codec: 'VP8', qs: 15, kbps: 1900 }, JSON.stringify(x));
   }
   assert.equal(P.textoDaRede(7000, { alvo: 2100, rede: 'perda', em: 2000 }), 'limitada (perda de pacotes) · alvo 2.10 Mbps');
+  assert.equal(P.textoDaRede(7000, { alvo: 4000, rede: 'tamanho', em: 2000 }), 'limitada (meio tamanho) · alvo 4.00 Mbps');
   assert.equal(P.textoDaRede(7000, { alvo: 4000, rede: '', em: 2000 }), 'livre');
   assert.equal(P.textoDaRede(7000, { qs: 30, kbps: 2500, em: 2000 }), '—');
   assert.equal(P.textoDaRede(9000, { alvo: 2100, rede: 'perda', em: 2000 }), '—');

@@ -20,9 +20,32 @@ bool acima(int enviado, int kbps, int por100) { return enviado > 0 && enviado * 
 constexpr int kTamanhoCabe = 3;
 }  // namespace
 
+const char* AdaptacaoRede::Estado() const {
+  if (!limitada_) return "";
+  if (*motivo_) return motivo_;
+  if (meioTamanhoPeloExcesso_ && nivel_.kbps >= teto_) return "tamanho";
+  return "recuperando";
+}
+
+NivelRede AdaptacaoRede::Quadro(int64_t bytes) {
+  // bits = kbit/s x ms: a frame is long when it holds more bits than the
+  // rate sends in kQuadroLongoMs.
+  const bool longo = bytes * 8 > static_cast<int64_t>(kQuadroLongoMs) * nivel_.kbps;
+  quadrosLongos_ = longo ? quadrosLongos_ + 1 : 0;
+  if (nivel_.passo < 3 && quadrosLongos_ >= kQuadrosLongos) {
+    nivel_.passo = 3;
+    meioTamanhoPeloExcesso_ = true;
+    folgaMeioTamanho_ = 0;
+    limitada_ = true;
+  }
+  return nivel_;
+}
+
 void AdaptacaoRede::Teto(int kbps) {
+  // A rate the link holds down stays (under the new ceiling); a rate free of
+  // the link follows the preset both ways.
   teto_ = kbps;
-  nivel_.kbps = limitada_ ? std::min(nivel_.kbps, teto_) : teto_;
+  nivel_.kbps = taxaPresa_ ? std::min(nivel_.kbps, teto_) : teto_;
 }
 
 NivelRede AdaptacaoRede::Amostrar(const AmostraRede& a) {
@@ -73,6 +96,7 @@ NivelRede AdaptacaoRede::Amostrar(const AmostraRede& a) {
         capacidade_ = base;
       }
       nivel_.kbps = std::max(kKbpsMinimo, novo);
+      taxaPresa_ = true;
       if (nivel_.kbps < kKbpsMeioTamanho) nivel_.passo = 3;
       else if (nivel_.kbps < kKbpsMeioQuadro) nivel_.passo = std::max(nivel_.passo, 2);
     }
@@ -100,6 +124,7 @@ NivelRede AdaptacaoRede::Amostrar(const AmostraRede& a) {
   limpas_ = 0;
   if (perto) capacidade_ = 0;  // held for long enough: the link may have grown
   if (nivel_.kbps < teto_) nivel_.kbps = std::min(teto_, std::max(nivel_.kbps + 50, nivel_.kbps * 11 / 10));
+  if (nivel_.kbps >= teto_) taxaPresa_ = false;
   // The steps come back with a margin over the rate that brought them (a
   // size halved for the encoder's excess only as above).
   if (!meioTamanhoPeloExcesso_) {

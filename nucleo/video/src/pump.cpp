@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 
 #include "comum/json.h"
@@ -99,33 +100,50 @@ void tarefaKeyframe(std::shared_ptr<Contexto> fim, SessaoVideo* sv, SinalKeyfram
   }
 }
 
+// The adaptation to the link, shared by the measurement task (a sample every
+// period) and the pump's loop (every frame's size).
+struct RedeCompartilhada {
+  std::mutex mu;
+  std::optional<AdaptacaoRede> a;
+  AdaptacaoRede& Obter(const EntradaPump& e) {
+    if (!a) a.emplace(KbpsDoPreset(e.preset ? e.preset->load() : 0));
+    return *a;
+  }
+};
+
+// Publishes the link's level for the pump's loop (which asks the helper for
+// it before the next frame), and logs a change.
+void publicar(AdaptacaoRede& rede, NivelRede antes, const AmostraRede* a, Contadores& c) {
+  const NivelRede n = rede.Nivel();
+  c.kbpsRede = n.kbps;
+  c.passoRede = n.passo;
+  if (n == antes) return;
+  char visto[160] = "quadros longos demais para a taxa";
+  if (a)
+    std::snprintf(visto, sizeof visto, "perda %.1f%%, rtt %.0f ms, fila %llu, espera %d ms, enviado %d kbps, %d q/s",
+                  a->perda < 0 ? 0.0 : a->perda * 100, a->rttMs, static_cast<unsigned long long>(a->fila),
+                  a->filaMs, a->enviadoKbps, a->quadrosPorSegundo);
+  comum::Logf("estrada: ", "rede: %d kbps, passo %d (%s; %s)", n.kbps, n.passo,
+              *rede.Estado() ? rede.Estado() : "livre", visto);
+}
+
 void tarefaMedida(std::shared_ptr<Contexto> fim, int codec, const ParametrosPump& p,
-                  Contadores& c, const EntradaPump& e) {
-  std::optional<AdaptacaoRede> rede;
+                  Contadores& c, const EntradaPump& e, RedeCompartilhada& rc) {
   while (!fim->Esperar(p.periodoMedida)) {
     Medida m = MontarMedida(codec, c.quadros.exchange(0), c.bytes.exchange(0),
                             c.chaves.exchange(0), c.fonte.load(), c.passo.load());
     if (e.amostraRede) {
-      const int teto = KbpsDoPreset(e.preset ? e.preset->load() : 0);
-      if (!rede) rede.emplace(teto);
-      rede->Teto(teto);
-      AmostraRede a = e.amostraRede();
+      AmostraRede a = e.amostraRede();  // outside the lock: it waits on the peer
       a.enviadoKbps = static_cast<int>(m.Kbps);
       a.quadrosPorSegundo = static_cast<int>(m.QS);
-      NivelRede antes = rede->Nivel();
-      NivelRede n = rede->Amostrar(a);
-      c.kbpsRede = n.kbps;
-      c.passoRede = n.passo;
-      if (!(n == antes)) {
-        char visto[160];
-        std::snprintf(visto, sizeof visto, "perda %.1f%%, rtt %.0f ms, fila %llu, espera %d ms, enviado %d kbps, %d q/s",
-                      a.perda < 0 ? 0.0 : a.perda * 100, a.rttMs,
-                      static_cast<unsigned long long>(a.fila), a.filaMs, a.enviadoKbps, a.quadrosPorSegundo);
-        comum::Logf("estrada: ", "rede: %d kbps, passo %d (%s; %s)", n.kbps, n.passo,
-                    *rede->Motivo() ? rede->Motivo() : "livre", visto);
-      }
-      m.Alvo = n.kbps;
-      m.Rede = rede->Limitada() ? (*rede->Motivo() ? rede->Motivo() : "recuperando") : "";
+      std::lock_guard l(rc.mu);
+      AdaptacaoRede& rede = rc.Obter(e);
+      rede.Teto(KbpsDoPreset(e.preset ? e.preset->load() : 0));
+      const NivelRede antes = rede.Nivel();
+      rede.Amostrar(a);
+      publicar(rede, antes, &a, c);
+      m.Alvo = rede.Nivel().kbps;
+      m.Rede = rede.Estado();
     }
     if (e.aoMedida) e.aoMedida(m);
   }
@@ -138,6 +156,7 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
   SessaoVideo& sv = *e.sv;
   const uint8_t codec = e.codec;
   Contadores c;
+  RedeCompartilhada rede;
 
   // The companion tasks live exactly as long as this call.
   auto fim = std::make_shared<Contexto>();
@@ -179,7 +198,7 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
   int32_t P = e.preset ? e.preset->load() : 0;
   ajustar(1, KbpsDoPreset(P));
   if (e.aoMedida || e.amostraRede)
-    tarefas.emplace_back(tarefaMedida, fim, codec, std::cref(p), std::ref(c), std::cref(e));
+    tarefas.emplace_back(tarefaMedida, fim, codec, std::cref(p), std::ref(c), std::cref(e), std::ref(rede));
   tarefas.emplace_back(tarefaKeyframe, fim, &sv, sinal, std::ref(relogio), std::cref(p),
                        std::ref(c));
 
@@ -267,7 +286,15 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
     }
     c.quadros++;
     c.bytes += tam;
-    if (chave) c.chaves++;
+    if (chave) {
+      c.chaves++;
+    } else if (e.amostraRede) {
+      std::lock_guard l(rede.mu);
+      AdaptacaoRede& a = rede.Obter(e);
+      const NivelRede antes = a.Nivel();
+      a.Quadro(tam);
+      publicar(a, antes, nullptr, c);
+    }
     logQuadros++;
     logBytes += tam;
     if (chave) logChaves++;

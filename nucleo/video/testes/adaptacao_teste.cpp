@@ -174,5 +174,47 @@ TEST(AdaptacaoRede, MeioTamanhoPeloExcessoSoVoltaComFolga) {
   EXPECT_EQ(a.Nivel().passo, 3);
 }
 
+// Between the periods the frames alone halve the size, link or no link, once
+// four in a row each take more than 100 ms of the rate; fewer big frames, or
+// a screen that changes quickly in frames just under the limit (1280x720
+// busy at 4 Mbit/s: 30-50 kB, a few above), do not.
+TEST(AdaptacaoRede, QuadrosLongosSeguidosVaoAoMeioTamanho) {
+  struct Caso {
+    const char* nome;
+    std::vector<int64_t> quadros;
+    int passo;
+  };
+  // At 4000 kbit/s, 100 ms of the rate are 50,000 bytes.
+  const std::vector<Caso> casos = {
+      {"quatro longos", {75000, 68000, 119000, 70000}, 3},
+      {"tres", {75000, 75000, 75000}, 1},
+      {"longos com um curto no meio", {75000, 75000, 30000, 75000, 75000, 75000}, 1},
+      {"um enorme entre curtos", {30000, 250000, 30000, 30000}, 1},
+      {"quase no limite", {33000, 35000, 54000, 39000, 64000, 66000, 17000, 38000, 50000, 47000, 41000}, 1},
+      {"logo acima do limite", {50001, 50001, 50001, 50001}, 3},
+      {"no limite", {50000, 50000, 50000, 50000}, 1},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    AdaptacaoRede a(4000);
+    for (int64_t q : c.quadros) a.Quadro(q);
+    EXPECT_EQ(a.Nivel(), (NivelRede{4000, c.passo}));
+    EXPECT_EQ(a.Limitada(), c.passo == 3);
+    EXPECT_STREQ(a.Estado(), c.passo == 3 ? "tamanho" : "");
+  }
+
+  // Half the size stays while the screen stays busy, and full size comes back
+  // as for the encoder's excess; a new preset moves the rate with it.
+  AdaptacaoRede a(4000);
+  for (int i = 0; i < 4; i++) a.Quadro(75000);
+  for (int i = 0; i < 20; i++) a.Amostrar({0, 20, 0, 3900, 14});
+  EXPECT_EQ(a.Nivel(), (NivelRede{4000, 3}));
+  a.Teto(6000);
+  EXPECT_EQ(a.Nivel(), (NivelRede{6000, 3}));
+  for (int i = 0; i < AdaptacaoRede::kLimpasParaTamanho; i++) a.Amostrar({0, 20, 0, 900, 5});
+  EXPECT_EQ(a.Nivel(), (NivelRede{6000, 1}));
+  EXPECT_STREQ(a.Estado(), "");
+}
+
 }  // namespace
 }  // namespace video

@@ -312,6 +312,46 @@ TEST(Pump, PerdaNaRedeBaixaATaxaEAMedidaDizPorque) {
             std::string::npos);
 }
 
+// Frames too long for the rate halve the size from the frames themselves,
+// before any measurement period ends: the key frame does not count, four
+// long frames in a row do, and the helper hears of it with the next frame.
+TEST(Pump, QuadrosLongosVaoAoMeioTamanhoSemEsperarOPeriodo) {
+  SessaoRoteiro sv;
+  Contexto ctx;
+  int n = 0, ajustesAntesDoFim = 0;
+  sv.proximo = [&]() -> comum::Resultado<Pacote> {
+    if (++n > 8) {
+      ctx.Cancelar();
+      return comum::Erro("EOF");
+    }
+    if (n == 7) {
+      for (auto& c : sv.Comandos()) ajustesAntesDoFim += c.qual == 'A';
+    }
+    // 80,000 bytes: 160 ms of the 4000 kbit/s of preset 0.
+    return Quadro(5, n == 1, n == 1 ? 300000 : 80000);
+  };
+  EntradaPump e;
+  e.sv = &sv;
+  e.enviar = [](comum::Bytes) { return comum::Erro(); };
+  e.avisoVivo = [] { return true; };
+  e.codec = 1;
+  e.amostraRede = [] { return AmostraRede{0, 20, 0}; };
+  ParametrosPump p;
+  p.periodoMedida = std::chrono::hours(1);
+  Pump(ctx, e, p);
+
+  std::vector<Cmd> ajustes;
+  for (auto& c : sv.Comandos())
+    if (c.qual == 'A') ajustes.push_back(c);
+  ASSERT_EQ(ajustes.size(), 2u);
+  EXPECT_EQ(ajustes[0].passo, 1);
+  EXPECT_EQ(ajustes[1].passo, 3);
+  EXPECT_EQ(ajustes[1].kbps, 4000);
+  // Asked for once the fifth frame (the key frame and four long ones) went,
+  // before the sixth is sent.
+  EXPECT_EQ(ajustesAntesDoFim, 2);
+}
+
 TEST(Medida, ContasEJSON) {
   auto m = MontarMedida(1, 59, 1000000, 3, 1, 2);
   EXPECT_EQ(m.QS, 30);

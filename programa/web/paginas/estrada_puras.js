@@ -230,7 +230,7 @@
     return r;
   }
 
-  const MOTIVOS_REDE = { '': '', perda: 'perda de pacotes', atraso: 'atraso crescendo', fila: 'fila crescendo', recuperando: 'subindo de novo' };
+  const MOTIVOS_REDE = { '': '', perda: 'perda de pacotes', atraso: 'atraso crescendo', fila: 'fila crescendo', recuperando: 'subindo de novo', tamanho: 'meio tamanho' };
   // The "Rede" line of the connection panel: how the agent fits the video
   // to the link ("—" when it does not say).
   function textoDaRede(agora, medida) {

@@ -21,6 +21,13 @@
 //   after kLimpasParaTamanho clean periods in which half the size sent so
 //   little that full size would fit (a quieter screen), so a busy screen
 //   does not swing between the sizes.
+//   Between the periods every frame counts too (Quadro): kQuadrosLongos
+//   frames in a row (key frames aside) that each take more than
+//   kQuadroLongoMs of the rate to send halve the size at once, congested or
+//   not. Such frames are late by themselves, link or no link (the encoder
+//   holds the rate only by leaving most frames out), and on a link just
+//   above the rate they overflow it in the first second of a busy screen,
+//   long before a period's feedback can show it.
 //   The preset's rate is always the ceiling.
 #pragma once
 #include <cstdint>
@@ -54,10 +61,14 @@ class AdaptacaoRede {
   static constexpr int kEsperaParaSubir = 4;  // periods after a fall
   static constexpr int kLimpasParaTamanho = 8;
   static constexpr int kQuadroLongoMs = 100;
+  static constexpr int kQuadrosLongos = 4;
 
   explicit AdaptacaoRede(int teto) : teto_(teto), nivel_{teto, 1} {}
   // One period's sample; gives the level now in force.
   NivelRede Amostrar(const AmostraRede& a);
+  // One frame's size, key frames left out (one is big by design, and
+  // follows every change of size); gives the level now in force.
+  NivelRede Quadro(int64_t bytes);
   // A new ceiling (the preset changed): the rate never passes it.
   void Teto(int kbps);
   const NivelRede& Nivel() const { return nivel_; }
@@ -66,6 +77,11 @@ class AdaptacaoRede {
   // Why the last sample counted as congested ("perda", "atraso", "fila"), or
   // empty.
   const char* Motivo() const { return motivo_; }
+  // What holds the video below the preset, for the technician's panel: the
+  // congestion's reason, "tamanho" for half the size kept for frames too big
+  // for the rate, "recuperando" while the rate climbs back; empty when
+  // nothing does.
+  const char* Estado() const;
 
  private:
   int teto_;
@@ -73,6 +89,7 @@ class AdaptacaoRede {
   std::optional<double> rttBase_;
   std::optional<uint64_t> filaAntes_;
   bool limitada_ = false;
+  bool taxaPresa_ = false;  // the link brought the rate down, and it has not climbed back
   int filaCrescendo_ = 0;
   int limpas_ = 0;
   int desdeQueda_ = 1000;
@@ -80,6 +97,7 @@ class AdaptacaoRede {
   int excesso_ = 0;     // periods in a row sending well above the rate
   bool meioTamanhoPeloExcesso_ = false;
   int folgaMeioTamanho_ = 0;  // clean periods in a row that would fit full size
+  int quadrosLongos_ = 0;     // frames in a row too long for the rate
   const char* motivo_ = "";
 };
 

@@ -20,6 +20,8 @@
 // whether the delay grows), and the agent's adaptation log lines. With
 // --capturas DIR the connection panel is opened and photographed the first
 // time its "Rede" row shows the link holding the video back, and at the end.
+// With --detalhe it also prints the first markers' delays one by one and the
+// agent's video and adaptation log lines of the busy part.
 //   unshare -n bash -c 'ip link set lo up && TELVO_BUILD=build node testes/navegador/paginas/sessao/bancada.mjs --rede 20,5,2'
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -35,6 +37,7 @@ const SEGUNDOS = Number(opcao('--segundos') || 60);
 const N = REDE ? REDE.length : Number(process.argv[2] || 5);
 const JANELA = process.argv.includes('--janela');
 const CAPTURAS = opcao('--capturas');
+const DETALHE = process.argv.includes('--detalhe');
 const MUDANCAS = 20;
 
 const med = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN; };
@@ -231,6 +234,10 @@ async function medirNoLink(mbps, pagina) {
   if (taxas.length) console.log(`  taxa no painel: mediana ${med(taxas).toFixed(2)} Mbit/s, máx ${Math.max(...taxas).toFixed(2)}`);
   const rede = ag.stderr().slice(logAntes).split('\n').filter((l) => /rede: /.test(l)).map((l) => l.replace(/^.*estrada: /, ''));
   console.log(`  adaptação do agente (${rede.length} mudanças): ${rede.slice(0, 6).join(' | ')}${rede.length > 6 ? ' | … | ' + rede.at(-1) : ''}`);
+  if (DETALHE) {
+    console.log(`  primeiras marcas (s desde o início: ms): ${marcas.slice(0, 16).map(([t], i) => `${((t - inicio) / 1000).toFixed(1)}: ${atrasos[i].toFixed(0)}`).join(', ')}`);
+    console.log(ag.stderr().slice(logAntes).split('\n').filter((l) => /rede: |video: |quadro-chave|keyframe/i.test(l)).map((l) => '    ' + l).join('\n'));
+  }
 }
 
 const primeiro = [], inteira = [], digitacao = [], fps = [];
