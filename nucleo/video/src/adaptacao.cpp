@@ -29,8 +29,8 @@ const char* AdaptacaoRede::Estado() const {
 
 NivelRede AdaptacaoRede::Quadro(int64_t bytes) {
   // bits = kbit/s x ms: a frame is long when it holds more bits than the
-  // rate sends in kQuadroLongoMs.
-  const bool longo = bytes * 8 > static_cast<int64_t>(kQuadroLongoMs) * nivel_.kbps;
+  // rate sends in kQuadroLongoSeguidoMs.
+  const bool longo = bytes * 8 > static_cast<int64_t>(kQuadroLongoSeguidoMs) * nivel_.kbps;
   quadrosLongos_ = longo ? quadrosLongos_ + 1 : 0;
   if (nivel_.passo < 3 && quadrosLongos_ >= kQuadrosLongos) {
     nivel_.passo = 3;

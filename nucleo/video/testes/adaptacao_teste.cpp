@@ -175,24 +175,24 @@ TEST(AdaptacaoRede, MeioTamanhoPeloExcessoSoVoltaComFolga) {
 }
 
 // Between the periods the frames alone halve the size, link or no link, once
-// four in a row each take more than 100 ms of the rate; fewer big frames, or
-// a screen that changes quickly in frames just under the limit (1280x720
-// busy at 4 Mbit/s: 30-50 kB, a few above), do not.
+// four in a row each take more than 120 ms of the rate; fewer big frames, or
+// a screen that changes quickly in frames mostly under the limit (1280x720
+// busy at 4 Mbit/s: 30-70 kB), do not.
 TEST(AdaptacaoRede, QuadrosLongosSeguidosVaoAoMeioTamanho) {
   struct Caso {
     const char* nome;
     std::vector<int64_t> quadros;
     int passo;
   };
-  // At 4000 kbit/s, 100 ms of the rate are 50,000 bytes.
+  // At 4000 kbit/s, 120 ms of the rate are 60,000 bytes.
   const std::vector<Caso> casos = {
       {"quatro longos", {75000, 68000, 119000, 70000}, 3},
       {"tres", {75000, 75000, 75000}, 1},
       {"longos com um curto no meio", {75000, 75000, 30000, 75000, 75000, 75000}, 1},
       {"um enorme entre curtos", {30000, 250000, 30000, 30000}, 1},
-      {"quase no limite", {33000, 35000, 54000, 39000, 64000, 66000, 17000, 38000, 50000, 47000, 41000}, 1},
-      {"logo acima do limite", {50001, 50001, 50001, 50001}, 3},
-      {"no limite", {50000, 50000, 50000, 50000}, 1},
+      {"1280x720", {33000, 54000, 39000, 64000, 66000, 17000, 56000, 62000, 68000, 68000, 50000}, 1},
+      {"logo acima do limite", {60001, 60001, 60001, 60001}, 3},
+      {"no limite", {60000, 60000, 60000, 60000}, 1},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);

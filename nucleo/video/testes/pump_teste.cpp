@@ -71,6 +71,23 @@ struct PumpSimulado {
   }
 };
 
+// A pump's input on `sv` whose frames all go out, with the notice alive.
+EntradaPump EntradaDe(SessaoRoteiro& sv) {
+  EntradaPump e;
+  e.sv = &sv;
+  e.enviar = [](comum::Bytes) { return comum::Erro(); };
+  e.avisoVivo = [] { return true; };
+  return e;
+}
+
+// The "A" commands the helper got, in order.
+std::vector<Cmd> AjustesDe(SessaoRoteiro& sv) {
+  std::vector<Cmd> r;
+  for (auto& c : sv.Comandos())
+    if (c.qual == 'A') r.push_back(c);
+  return r;
+}
+
 TEST(Pump, PrimeiroAjusteUsaOPreset) {
   for (auto [preset, kbps] : {std::pair{0, 4000}, {1, 1500}, {2, 6000}, {7, 4000}}) {
     PumpSimulado s;
@@ -161,11 +178,8 @@ TEST(Pump, AjudanteCaiUmaVezRelancaDuasEncerra) {
     if (n == 3 || n == 6) return comum::Erro("EOF");
     return Quadro(5);
   };
-  EntradaPump e;
+  EntradaPump e = EntradaDe(sv);
   e.cancelar = [&] { cancelamentos++; };
-  e.sv = &sv;
-  e.enviar = [](comum::Bytes) { return comum::Erro(); };
-  e.avisoVivo = [] { return true; };
   e.preset = &preset;
   e.codec = 2;
   Pump(ctx, e);
@@ -187,11 +201,8 @@ TEST(Pump, RelancamentoQueFalhaEncerra) {
   int cancelamentos = 0;
   sv.proximo = [&]() -> comum::Resultado<Pacote> { return comum::Erro("EOF"); };
   sv.aoReabrir = [] { return comum::Erro("não sobe"); };
-  EntradaPump e;
+  EntradaPump e = EntradaDe(sv);
   e.cancelar = [&] { cancelamentos++; };
-  e.sv = &sv;
-  e.enviar = [](comum::Bytes) { return comum::Erro(); };
-  e.avisoVivo = [] { return true; };
   Pump(ctx, e);
   EXPECT_EQ(cancelamentos, 1);
   EXPECT_EQ(sv.Contar('A'), 1);
@@ -233,10 +244,7 @@ TEST(Pump, StatusEMedidas) {
         return comum::Erro("EOF");
     }
   };
-  EntradaPump e;
-  e.sv = &sv;
-  e.enviar = [](comum::Bytes) { return comum::Erro(); };
-  e.avisoVivo = [] { return true; };
+  EntradaPump e = EntradaDe(sv);
   e.codec = 2;
   e.aoStatus = [&](uint8_t c) { status.push_back(c); };
   e.aoMedida = [&](const Medida& m) {
@@ -275,10 +283,7 @@ TEST(Pump, PerdaNaRedeBaixaATaxaEAMedidaDizPorque) {
     }
     return Quadro(5, false, 20000);
   };
-  EntradaPump e;
-  e.sv = &sv;
-  e.enviar = [](comum::Bytes) { return comum::Erro(); };
-  e.avisoVivo = [] { return true; };
+  EntradaPump e = EntradaDe(sv);
   e.preset = &preset;
   e.codec = 1;
   e.aoMedida = [&](const Medida& m) {
@@ -290,9 +295,7 @@ TEST(Pump, PerdaNaRedeBaixaATaxaEAMedidaDizPorque) {
   p.periodoMedida = 50ms;
   Pump(ctx, e, p);
 
-  std::vector<Cmd> ajustes;
-  for (auto& c : sv.Comandos())
-    if (c.qual == 'A') ajustes.push_back(c);
+  const std::vector<Cmd> ajustes = AjustesDe(sv);
   ASSERT_GE(ajustes.size(), 3u);
   EXPECT_EQ(ajustes[0].kbps, 6000);
   // Each adjustment lowers the rate, or halves the size of frames too big
@@ -330,19 +333,14 @@ TEST(Pump, QuadrosLongosVaoAoMeioTamanhoSemEsperarOPeriodo) {
     // 80,000 bytes: 160 ms of the 4000 kbit/s of preset 0.
     return Quadro(5, n == 1, n == 1 ? 300000 : 80000);
   };
-  EntradaPump e;
-  e.sv = &sv;
-  e.enviar = [](comum::Bytes) { return comum::Erro(); };
-  e.avisoVivo = [] { return true; };
+  EntradaPump e = EntradaDe(sv);
   e.codec = 1;
   e.amostraRede = [] { return AmostraRede{0, 20, 0}; };
   ParametrosPump p;
   p.periodoMedida = std::chrono::hours(1);
   Pump(ctx, e, p);
 
-  std::vector<Cmd> ajustes;
-  for (auto& c : sv.Comandos())
-    if (c.qual == 'A') ajustes.push_back(c);
+  const std::vector<Cmd> ajustes = AjustesDe(sv);
   ASSERT_EQ(ajustes.size(), 2u);
   EXPECT_EQ(ajustes[0].passo, 1);
   EXPECT_EQ(ajustes[1].passo, 3);

@@ -23,8 +23,10 @@
 //   does not swing between the sizes.
 //   Between the periods every frame counts too (Quadro): kQuadrosLongos
 //   frames in a row (key frames aside) that each take more than
-//   kQuadroLongoMs of the rate to send halve the size at once, congested or
-//   not. Such frames are late by themselves, link or no link (the encoder
+//   kQuadroLongoSeguidoMs of the rate to send halve the size at once,
+//   congested or not (1920x1080 with the whole screen changing sends frames
+//   of 130-240 ms at 4 Mbit/s; 1280x720 sends 60-110 ms, and keeps its
+//   size). Such frames are late by themselves, link or no link (the encoder
 //   holds the rate only by leaving most frames out), and on a link just
 //   above the rate they overflow it in the first second of a busy screen,
 //   long before a period's feedback can show it.
@@ -62,6 +64,7 @@ class AdaptacaoRede {
   static constexpr int kLimpasParaTamanho = 8;
   static constexpr int kQuadroLongoMs = 100;
   static constexpr int kQuadrosLongos = 4;
+  static constexpr int kQuadroLongoSeguidoMs = 120;
 
   explicit AdaptacaoRede(int teto) : teto_(teto), nivel_{teto, 1} {}
   // One period's sample; gives the level now in force.
