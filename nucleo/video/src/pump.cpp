@@ -38,11 +38,12 @@ std::string NomeCodec(int codec) {
 }
 
 Medida MontarMedida(int codec, int64_t quadros, int64_t bytes, int64_t chaves, int fonte,
-                    int64_t passo) {
+                    int64_t passo, std::chrono::milliseconds periodo) {
   Medida m;
+  const int64_t ms = std::max<int64_t>(1, periodo.count());
   m.Codec = NomeCodec(codec);
-  m.QS = (quadros + 1) / 2;
-  m.Kbps = (bytes * 8 / 1000 + 1) / 2;
+  m.QS = (quadros * 1000 + ms / 2) / ms;
+  m.Kbps = (bytes * 8 / 1000 * 1000 + ms / 2) / ms;
   m.KF = chaves;
   m.Fonte = fonte == 1 ? "dxgi" : fonte == 2 ? "gdi" : "";
   m.Passo = passo;
@@ -73,6 +74,9 @@ struct Contadores {
   std::atomic<int64_t> chavesPedidas{0}, chavesSeguranca{0};
   // The link's level, written by the measurement task (0: no limit yet).
   std::atomic<int32_t> kbpsRede{0}, passoRede{1};
+  // The share (%) of the level the encoder is asked for, so that what it
+  // really sends matches the level (a busy screen makes it overshoot).
+  std::atomic<int32_t> fatorPct{100};
 };
 
 void tarefaKeyframe(std::shared_ptr<Contexto> fim, SessaoVideo* sv, SinalKeyframe* sinal,
@@ -99,6 +103,9 @@ void tarefaKeyframe(std::shared_ptr<Contexto> fim, SessaoVideo* sv, SinalKeyfram
     (pedido ? c.chavesPedidas : c.chavesSeguranca)++;
   }
 }
+
+// The encoder is never asked for less than this share of the level.
+constexpr int kFatorMinimoPct = 60;
 
 // The adaptation to the link, shared by the measurement task (a sample every
 // period) and the pump's loop (every frame's size).
@@ -131,7 +138,7 @@ void tarefaMedida(std::shared_ptr<Contexto> fim, int codec, const ParametrosPump
                   Contadores& c, const EntradaPump& e, RedeCompartilhada& rc) {
   while (!fim->Esperar(p.periodoMedida)) {
     Medida m = MontarMedida(codec, c.quadros.exchange(0), c.bytes.exchange(0),
-                            c.chaves.exchange(0), c.fonte.load(), c.passo.load());
+                            c.chaves.exchange(0), c.fonte.load(), c.passo.load(), p.periodoMedida);
     if (e.amostraRede) {
       AmostraRede a = e.amostraRede();  // outside the lock: it waits on the peer
       a.enviadoKbps = static_cast<int>(m.Kbps);
@@ -141,6 +148,10 @@ void tarefaMedida(std::shared_ptr<Contexto> fim, int codec, const ParametrosPump
       rede.Teto(KbpsDoPreset(e.preset ? e.preset->load() : 0));
       const NivelRede antes = rede.Nivel();
       rede.Amostrar(a);
+      // What was sent against the level in force: the next target is
+      // corrected by that ratio (a quiet screen brings it back to 100%).
+      if (a.enviadoKbps > 0 && antes.kbps > 0)
+        c.fatorPct = std::clamp(c.fatorPct.load() * antes.kbps / a.enviadoKbps, kFatorMinimoPct, 100);
       publicar(rede, antes, &a, c);
       m.Alvo = rede.Nivel().kbps;
       m.Rede = rede.Estado();
@@ -179,7 +190,7 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
   // it) lowers the rate and raises the step the ladder and the preset ask for.
   int passoPedido = 1, kbpsPedido = 0;
   struct {
-    int passo = 0, kbps = 0;
+    int passo = 0, kbps = 0, fator = 100;
   } enviado;
   auto ajustar = [&](int passo, int kbps) {
     passoPedido = passo;
@@ -189,8 +200,10 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
       passo = std::max(passo, static_cast<int>(c.passoRede.load()));
     }
     c.passo = passo;
-    enviado = {passo, kbps};
-    (void)sv.Ajustar(codec, static_cast<uint8_t>(passo), static_cast<uint32_t>(kbps));
+    const int fator = c.fatorPct.load();
+    enviado = {passo, kbps, fator};
+    (void)sv.Ajustar(codec, static_cast<uint8_t>(passo), static_cast<uint32_t>(std::max(1, kbps * fator / 100)));
+    // The pacer follows what the encoder really sends: the level.
     if (e.aoAlvo) e.aoAlvo(kbps);
   };
 
@@ -243,7 +256,8 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
     // The link's level changed since the last "A".
     if (const int r = c.kbpsRede.load();
         r > 0 && (std::min(kbpsPedido, r) != enviado.kbps ||
-                  std::max(passoPedido, static_cast<int>(c.passoRede.load())) != enviado.passo))
+                  std::max(passoPedido, static_cast<int>(c.passoRede.load())) != enviado.passo ||
+                  c.fatorPct.load() != enviado.fator))
       ajustar(passoPedido, kbpsPedido);
     Pacote& pk = *r;
     if (pk.tipo == kTipoStatus) {

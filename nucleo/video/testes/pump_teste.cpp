@@ -259,9 +259,9 @@ TEST(Pump, StatusEMedidas) {
   ASSERT_GE(medidas.size(), 1u);
   EXPECT_EQ(medidas[0].Codec, "VP9");
   EXPECT_EQ(medidas[0].Fonte, "gdi");
-  EXPECT_EQ(medidas[0].QS, 1);  // (1 + 1) / 2
+  EXPECT_EQ(medidas[0].QS, 10);  // one frame in the 100 ms period
   EXPECT_EQ(medidas[0].KF, 1);
-  EXPECT_EQ(medidas[0].Kbps, 8);  // 2000 bytes: (16 + 1) / 2
+  EXPECT_EQ(medidas[0].Kbps, 160);  // 2000 bytes: 16 kbit in 100 ms
 }
 
 // With the peer reporting loss, the rate falls below the preset and the
@@ -304,7 +304,8 @@ TEST(Pump, PerdaNaRedeBaixaATaxaEAMedidaDizPorque) {
     EXPECT_LE(ajustes[i].kbps, ajustes[i - 1].kbps);
     EXPECT_TRUE(ajustes[i].kbps < ajustes[i - 1].kbps || ajustes[i].passo > ajustes[i - 1].passo);
   }
-  EXPECT_EQ(ajustes.back().kbps, AdaptacaoRede::kKbpsMinimo);
+  // The encoder, sending far over it, is asked for less than the floor.
+  EXPECT_LT(ajustes.back().kbps, AdaptacaoRede::kKbpsMinimo);
   EXPECT_EQ(ajustes.back().passo, 3);
   std::lock_guard<std::mutex> g(mu);
   ASSERT_FALSE(medidas.empty());
@@ -313,6 +314,49 @@ TEST(Pump, PerdaNaRedeBaixaATaxaEAMedidaDizPorque) {
   EXPECT_EQ(medidas.back().Passo, 3);
   EXPECT_NE(MedidaJSON(medidas.back()).find(R"("passo":3,"alvo":150,"rede":"perda"})"),
             std::string::npos);
+}
+
+// An encoder that sends over the level is asked for less, by the ratio of
+// what it sent, so that what it sends matches the level; a quiet screen
+// brings the full level back. The measurements keep the level.
+TEST(Pump, CodificadorAcimaDoNivelPedeMenos) {
+  SessaoRoteiro sv;
+  Contexto ctx;
+  std::mutex mu;
+  std::vector<Medida> medidas;
+  const auto inicio = std::chrono::steady_clock::now();
+  sv.proximo = [&]() -> comum::Resultado<Pacote> {
+    std::this_thread::sleep_for(10ms);
+    const auto t = std::chrono::steady_clock::now() - inicio;
+    if (t > 1200ms) {
+      ctx.Cancelar();
+      return comum::Erro("EOF");
+    }
+    // 4000 kbit/s is 5,000 bytes every 10 ms: first 1.8 times that,
+    // then a quiet screen.
+    return Quadro(5, false, t < 600ms ? 9000 : 500);
+  };
+  EntradaPump e = EntradaDe(sv);
+  e.codec = 1;
+  e.aoMedida = [&](const Medida& m) {
+    std::lock_guard<std::mutex> g(mu);
+    medidas.push_back(m);
+  };
+  e.amostraRede = [] { return AmostraRede{0, 20, 0}; };
+  ParametrosPump p;
+  p.periodoMedida = 250ms;
+  Pump(ctx, e, p);
+
+  const std::vector<Cmd> ajustes = AjustesDe(sv);
+  ASSERT_GE(ajustes.size(), 3u);
+  EXPECT_EQ(ajustes[0].kbps, 4000);
+  int menor = 4000;
+  for (const Cmd& c : ajustes) menor = std::min(menor, c.kbps);
+  EXPECT_GE(menor, 2400);  // never under 60% of the level
+  EXPECT_LE(menor, 3600);
+  EXPECT_EQ(ajustes.back().kbps, 4000);
+  std::lock_guard<std::mutex> g(mu);
+  for (const Medida& m : medidas) EXPECT_EQ(m.Alvo, 4000);
 }
 
 // Frames too long for the rate halve the size from the frames themselves,

@@ -54,9 +54,9 @@ struct Medida {
 // {"tipo":"medida","codec":...,"qs":...,"kbps":...,"kf":...,"fonte":...,"passo":...}
 // followed by "alvo" and "rede" while the pump adapts to the link.
 std::string MedidaJSON(const Medida& m);
-// The record for a period's counters.
+// The record for a period's counters (per second).
 Medida MontarMedida(int codec, int64_t quadros, int64_t bytes, int64_t chaves, int fonte,
-                    int64_t passo);
+                    int64_t passo, std::chrono::milliseconds periodo = std::chrono::milliseconds(2000));
 
 struct ParametrosPump {
   comum::Relogio* relogio = nullptr;  // null: the system clock
