@@ -80,6 +80,22 @@ EntradaPump EntradaDe(SessaoRoteiro& sv) {
   return e;
 }
 
+// The measurements a pump reports, from its measurement task.
+struct Medidas {
+  std::mutex mu;
+  std::vector<Medida> lista;
+  std::function<void(const Medida&)> Coletar() {
+    return [this](const Medida& m) {
+      std::lock_guard<std::mutex> g(mu);
+      lista.push_back(m);
+    };
+  }
+  std::vector<Medida> Todas() {
+    std::lock_guard<std::mutex> g(mu);
+    return lista;
+  }
+};
+
 // The "A" commands the helper got, in order.
 std::vector<Cmd> AjustesDe(SessaoRoteiro& sv) {
   std::vector<Cmd> r;
@@ -226,8 +242,7 @@ TEST(Pump, StatusEMedidas) {
   SessaoRoteiro sv;
   Contexto ctx;
   std::vector<int> status;
-  std::mutex mu;
-  std::vector<Medida> medidas;
+  Medidas medidas;
   int n = 0;
   sv.proximo = [&]() -> comum::Resultado<Pacote> {
     n++;
@@ -247,21 +262,18 @@ TEST(Pump, StatusEMedidas) {
   EntradaPump e = EntradaDe(sv);
   e.codec = 2;
   e.aoStatus = [&](uint8_t c) { status.push_back(c); };
-  e.aoMedida = [&](const Medida& m) {
-    std::lock_guard<std::mutex> g(mu);
-    medidas.push_back(m);
-  };
+  e.aoMedida = medidas.Coletar();
   ParametrosPump p;
   p.periodoMedida = 100ms;
   Pump(ctx, e, p);
   EXPECT_EQ(status, (std::vector<int>{1, 0}));
-  std::lock_guard<std::mutex> g(mu);
-  ASSERT_GE(medidas.size(), 1u);
-  EXPECT_EQ(medidas[0].Codec, "VP9");
-  EXPECT_EQ(medidas[0].Fonte, "gdi");
-  EXPECT_EQ(medidas[0].QS, 10);  // one frame in the 100 ms period
-  EXPECT_EQ(medidas[0].KF, 1);
-  EXPECT_EQ(medidas[0].Kbps, 160);  // 2000 bytes: 16 kbit in 100 ms
+  const std::vector<Medida> ms = medidas.Todas();
+  ASSERT_GE(ms.size(), 1u);
+  EXPECT_EQ(ms[0].Codec, "VP9");
+  EXPECT_EQ(ms[0].Fonte, "gdi");
+  EXPECT_EQ(ms[0].QS, 10);  // one frame in the 100 ms period
+  EXPECT_EQ(ms[0].KF, 1);
+  EXPECT_EQ(ms[0].Kbps, 160);  // 2000 bytes: 16 kbit in 100 ms
 }
 
 // With the peer reporting loss, the rate falls below the preset and the
@@ -272,8 +284,7 @@ TEST(Pump, PerdaNaRedeBaixaATaxaEAMedidaDizPorque) {
   Contexto ctx;
   std::atomic<int32_t> preset{2};
   std::atomic<bool> perda{true};
-  std::mutex mu;
-  std::vector<Medida> medidas;
+  Medidas medidas;
   auto fim = std::chrono::steady_clock::now() + 1500ms;
   sv.proximo = [&]() -> comum::Resultado<Pacote> {
     std::this_thread::sleep_for(5ms);
@@ -286,10 +297,7 @@ TEST(Pump, PerdaNaRedeBaixaATaxaEAMedidaDizPorque) {
   EntradaPump e = EntradaDe(sv);
   e.preset = &preset;
   e.codec = 1;
-  e.aoMedida = [&](const Medida& m) {
-    std::lock_guard<std::mutex> g(mu);
-    medidas.push_back(m);
-  };
+  e.aoMedida = medidas.Coletar();
   e.amostraRede = [&] { return AmostraRede{perda ? 0.2 : 0.0, 30, 0}; };
   ParametrosPump p;
   p.periodoMedida = 50ms;
@@ -307,12 +315,12 @@ TEST(Pump, PerdaNaRedeBaixaATaxaEAMedidaDizPorque) {
   // The encoder, sending far over it, is asked for less than the floor.
   EXPECT_LT(ajustes.back().kbps, AdaptacaoRede::kKbpsMinimo);
   EXPECT_EQ(ajustes.back().passo, 3);
-  std::lock_guard<std::mutex> g(mu);
-  ASSERT_FALSE(medidas.empty());
-  EXPECT_EQ(medidas.back().Rede, "perda");
-  EXPECT_EQ(medidas.back().Alvo, AdaptacaoRede::kKbpsMinimo);
-  EXPECT_EQ(medidas.back().Passo, 3);
-  EXPECT_NE(MedidaJSON(medidas.back()).find(R"("passo":3,"alvo":150,"rede":"perda"})"),
+  const std::vector<Medida> ms = medidas.Todas();
+  ASSERT_FALSE(ms.empty());
+  EXPECT_EQ(ms.back().Rede, "perda");
+  EXPECT_EQ(ms.back().Alvo, AdaptacaoRede::kKbpsMinimo);
+  EXPECT_EQ(ms.back().Passo, 3);
+  EXPECT_NE(MedidaJSON(ms.back()).find(R"("passo":3,"alvo":150,"rede":"perda"})"),
             std::string::npos);
 }
 
@@ -322,8 +330,7 @@ TEST(Pump, PerdaNaRedeBaixaATaxaEAMedidaDizPorque) {
 TEST(Pump, CodificadorAcimaDoNivelPedeMenos) {
   SessaoRoteiro sv;
   Contexto ctx;
-  std::mutex mu;
-  std::vector<Medida> medidas;
+  Medidas medidas;
   const auto inicio = std::chrono::steady_clock::now();
   sv.proximo = [&]() -> comum::Resultado<Pacote> {
     std::this_thread::sleep_for(10ms);
@@ -338,10 +345,7 @@ TEST(Pump, CodificadorAcimaDoNivelPedeMenos) {
   };
   EntradaPump e = EntradaDe(sv);
   e.codec = 1;
-  e.aoMedida = [&](const Medida& m) {
-    std::lock_guard<std::mutex> g(mu);
-    medidas.push_back(m);
-  };
+  e.aoMedida = medidas.Coletar();
   e.amostraRede = [] { return AmostraRede{0, 20, 0}; };
   ParametrosPump p;
   p.periodoMedida = 250ms;
@@ -355,8 +359,7 @@ TEST(Pump, CodificadorAcimaDoNivelPedeMenos) {
   EXPECT_GE(menor, 2400);  // never under 60% of the level
   EXPECT_LE(menor, 3600);
   EXPECT_EQ(ajustes.back().kbps, 4000);
-  std::lock_guard<std::mutex> g(mu);
-  for (const Medida& m : medidas) EXPECT_EQ(m.Alvo, 4000);
+  for (const Medida& m : medidas.Todas()) EXPECT_EQ(m.Alvo, 4000);
 }
 
 // Frames too long for the rate halve the size from the frames themselves,
