@@ -172,10 +172,13 @@ try {
     c.value = p;
     c.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
   }, [l, p]);
-  for (const [lado, p] of [['arqLocal', aqui], ['arqRemoto', la]]) {
+  // Each side waits for an item of its own folder: the path box changes at
+  // once, the list only when the listing arrives.
+  const mostra = (l, nome) => esperar(([l, n]) =>
+    [...document.querySelectorAll(`#${l} .arq-item .arq-nome`)].some((e) => e.textContent === n), [l, nome]);
+  for (const [lado, p, item] of [['arqLocal', aqui, 'Relatórios de março'], ['arqRemoto', la, 'Fotos da máquina']]) {
     await irPara(lado, p);
-    await esperar(([l, p]) => document.querySelector(`#${l} .arq-caminho`).value === p &&
-      document.querySelectorAll(`#${l} .arq-item`).length > 1, [lado, p]);
+    await mostra(lado, item);
   }
   await foto('02-pastas');
 
@@ -290,8 +293,7 @@ try {
   await esperar(() => document.querySelector('#arqRemoto .arq-rodape').textContent === 'caminho tem de ser absoluto');
   await foto('09-recusa-caminho');
   await irPara('arqRemoto', '/etc');
-  await esperar(() => document.querySelector('#arqRemoto .arq-caminho').value === '/etc' &&
-    document.querySelectorAll('#arqRemoto .arq-item').length > 1);
+  await mostra('arqRemoto', 'passwd');  // until then a file would go to the folder before
   await clicarItem('arqLocal', 'pequeno.txt');
   const doSistema = await esperar(() => !document.getElementById('arqPergunta').hidden && document.getElementById('arqPerguntaTexto').textContent);
   conferir(doSistema === '"pequeno.txt" fica numa pasta do sistema. Continuar mesmo assim?', 'pergunta: ' + doSistema);
