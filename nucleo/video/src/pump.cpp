@@ -104,6 +104,9 @@ void tarefaKeyframe(std::shared_ptr<Contexto> fim, SessaoVideo* sv, SinalKeyfram
   }
 }
 
+// The preset in force (0 when the pump has none).
+int32_t presetDe(const EntradaPump& e) { return e.preset ? e.preset->load() : 0; }
+
 // The encoder is never asked for less than this share of the level.
 constexpr int kFatorMinimoPct = 60;
 
@@ -113,7 +116,7 @@ struct RedeCompartilhada {
   std::mutex mu;
   std::optional<AdaptacaoRede> a;
   AdaptacaoRede& Obter(const EntradaPump& e) {
-    if (!a) a.emplace(KbpsDoPreset(e.preset ? e.preset->load() : 0));
+    if (!a) a.emplace(KbpsDoPreset(presetDe(e)));
     return *a;
   }
 };
@@ -145,7 +148,7 @@ void tarefaMedida(std::shared_ptr<Contexto> fim, int codec, const ParametrosPump
       a.quadrosPorSegundo = static_cast<int>(m.QS);
       std::lock_guard l(rc.mu);
       AdaptacaoRede& rede = rc.Obter(e);
-      rede.Teto(KbpsDoPreset(e.preset ? e.preset->load() : 0));
+      rede.Teto(KbpsDoPreset(presetDe(e)));
       const NivelRede antes = rede.Nivel();
       rede.Amostrar(a);
       // What was sent against the level in force: the next target is
@@ -208,7 +211,7 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
   };
 
   int passo = 1;
-  int32_t P = e.preset ? e.preset->load() : 0;
+  int32_t P = presetDe(e);
   ajustar(1, KbpsDoPreset(P));
   if (e.aoMedida || e.amostraRede)
     tarefas.emplace_back(tarefaMedida, fim, codec, std::cref(p), std::ref(c), std::cref(e), std::ref(rede));
@@ -274,7 +277,7 @@ void Pump(Contexto& ctx, const EntradaPump& e, const ParametrosPump& p) {
       continue;
     }
 
-    int32_t P2 = e.preset ? e.preset->load() : 0;
+    int32_t P2 = presetDe(e);
     if (P2 != P) {
       ajustar(1, KbpsDoPreset(P2));
       passo = 1;
