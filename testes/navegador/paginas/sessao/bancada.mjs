@@ -143,7 +143,7 @@ function moldarLink(mbps) {
 // The connection panel open over the video, photographed.
 async function fotografarPainel(pagina, caminho) {
   mkdirSync(CAPTURAS, { recursive: true });
-  if (await pagina.evaluate(() => document.getElementById('painelConexao').hidden)) await pagina.click('#btConexao');
+  await pagina.evaluate(() => { if (document.getElementById('painelConexao').hidden) document.getElementById('btConexao').click(); });
   await pagina.screenshot({ path: caminho });
   console.log(`  captura: ${caminho}`);
 }
@@ -199,7 +199,7 @@ async function medirNoLink(mbps, pagina) {
     if (Date.now() >= proximoPainel) {
       proximoPainel += 2000;
       paineis.push(await pagina.evaluate(() => ['cxFps', 'cxMbps', 'cxRede'].map((id) => document.getElementById(id)?.textContent)));
-      if (CAPTURAS && !JANELA && !fotografado && /limitada/.test(paineis.at(-1)[2] || '')) {
+      if (CAPTURAS && !fotografado && /limitada/.test(paineis.at(-1)[2] || '')) {
         fotografado = true;
         await fotografarPainel(pagina, `${CAPTURAS}/rede-${mbps}-${tela.l}x${tela.a}-limitada.png`);
       }
@@ -207,7 +207,7 @@ async function medirNoLink(mbps, pagina) {
     await m.esperaMs(33);
   }
   const fim = Date.now();
-  if (CAPTURAS && !JANELA) await fotografarPainel(pagina, `${CAPTURAS}/rede-${mbps}-${tela.l}x${tela.a}-fim.png`);
+  if (CAPTURAS) await fotografarPainel(pagina, `${CAPTURAS}/rede-${mbps}-${tela.l}x${tela.a}-fim.png`);
   const quadros = await pagina.evaluate(() => window.__quadros.slice());
   // Each marker change -> the first frame showing its colour before the next change.
   const atrasos = marcas.map(([t, cor], i) => {
