@@ -21,16 +21,27 @@ class Ritmador {
  public:
   using Tempo = std::chrono::steady_clock::time_point;
   // The bucket fills at this many times the encoder's rate: room for its
-  // overshoot and for a key frame to pass in a few frame times, yet never
-  // the whole frame in one burst.
-  static constexpr double kFator = 1.5;
+  // overshoot (the pump corrects the encoder's target to what it really
+  // sends) and for a key frame to pass in a few frame times, yet never the
+  // whole frame in one burst. Near the rate: when the screen turns busy the
+  // encoder sends far above its rate for a second before the size or the
+  // rate follows, and that second waits here rather than overflowing a link
+  // just above the rate (at 1.5 times, a 5 Mbit/s link under 4 Mbit/s of
+  // video lost 12% of its packets then, retransmissions with them; at 1.3
+  // none, and 1.2 only added delay on fast links).
+  static constexpr double kFator = 1.3;
   // The bucket holds this much of its rate, and never less than kRajadaMinima.
   static constexpr std::chrono::milliseconds kRajada{10};
   static constexpr size_t kRajadaMinima = 4 * 1200;
   // Pacing spreads bursts; it must not hold the video back for long. When
   // the oldest frame has waited this long (an encoder far above its rate),
-  // packets leave as they come until the queue has cleared.
-  static constexpr std::chrono::milliseconds kEsperaMaxima{250};
+  // packets leave as they come until the queue has cleared. What then
+  // leaves at once is the whole queue, more than a slow link's own queue
+  // holds: packets are lost, retransmissions with them, and the browser
+  // waits 3 s for a key frame. So the limit is well above the half second
+  // of frames too big for the link that a screen turning busy at 1920x1080
+  // sends before the size is halved: such a burst costs delay, not loss.
+  static constexpr std::chrono::milliseconds kEsperaMaxima{600};
 
   // kbps 0: nothing is held back.
   void Alvo(int kbps) { kbps_ = kbps < 0 ? 0 : kbps; }

@@ -29,11 +29,11 @@ TEST(Ritmador, RajadaDepoisORitmoDoBalde) {
     int naRajada;      // how many leave at once
     long intervaloUs;  // then one every
   };
-  // Rate x 1.5 = bytes per second; bucket = max(4800 bytes, 10 ms of it).
+  // Rate x 1.3 = bytes per second; bucket = max(4800 bytes, 10 ms of it).
   const Caso casos[] = {
-      {4000, 12, 7, 1333},   // 750 kB/s: a 7500-byte bucket
-      {1000, 8, 4, 5333},    // 187.5 kB/s: the 4800-byte floor
-      {20000, 60, 37, 267},  // 3.75 MB/s: a 37.5 kB bucket
+      {4000, 12, 6, 1538},   // 650 kB/s: a 6500-byte bucket
+      {1000, 8, 4, 6154},    // 162.5 kB/s: the 4800-byte floor
+      {20000, 60, 32, 308},  // 3.25 MB/s: a 32.5 kB bucket
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.kbps);
@@ -64,7 +64,7 @@ TEST(Ritmador, SemAlvoNadaEspera) {
 TEST(Ritmador, BaldeSeEncheNoSilencioEAQuedaDoAlvoValeNoPacoteSeguinte) {
   Ritmador r;
   r.Alvo(1000);
-  saidas(r, 20, 1000);  // 20 kB: about 80 ms of debt at 187.5 kB/s
+  saidas(r, 20, 1000);  // 20 kB: about 95 ms of debt at 162.5 kB/s
   // After a long silence the bucket is full again, and no more than full.
   const T depois = t0 + std::chrono::seconds(10);
   int juntos = 0;
@@ -86,12 +86,12 @@ TEST(Ritmador, PacoteMaiorQueOBaldeEsperaOBaldeCheio) {
   EXPECT_EQ(r.Reservar(9000, t0), t0);
   // The bucket is 9000 bytes in debt: the next packet waits for 9000 - 4800 + 1000.
   const auto espera = r.Reservar(1000, t0) - t0;
-  EXPECT_NEAR(std::chrono::duration<double>(espera).count(), 5200 / 187500.0, 1e-5);
+  EXPECT_NEAR(std::chrono::duration<double>(espera).count(), 5200 / 162500.0, 1e-5);
 }
 
 TEST(Ritmador, FilaVelhaSaiSemRitmoAteSeEsvaziar) {
   Ritmador r;
-  r.Alvo(1000);  // 187.5 kB/s
+  r.Alvo(1000);  // 162.5 kB/s
   r.Entrou(t0);
   auto v = saidas(r, 40, 1000);  // 40 kB: about 190 ms of pacing, within the limit
   EXPECT_GT(v.back(), 150000);
