@@ -232,11 +232,12 @@ async function medirNoLink(mbps, pagina) {
   const redes = [...new Set(paineis.map((p) => p[2]))];
   console.log(`  linha "Rede" do painel: ${redes.join(' | ')}`);
   if (taxas.length) console.log(`  taxa no painel: mediana ${med(taxas).toFixed(2)} Mbit/s, máx ${Math.max(...taxas).toFixed(2)}`);
-  const rede = ag.stderr().slice(logAntes).split('\n').filter((l) => /rede: /.test(l)).map((l) => l.replace(/^.*estrada: /, ''));
+  const linhasAgente = ag.stderr().slice(logAntes).split('\n');
+  const rede = linhasAgente.filter((l) => /rede: /.test(l)).map((l) => l.replace(/^.*estrada: /, ''));
   console.log(`  adaptação do agente (${rede.length} mudanças): ${rede.slice(0, 6).join(' | ')}${rede.length > 6 ? ' | … | ' + rede.at(-1) : ''}`);
   if (DETALHE) {
     console.log(`  primeiras marcas (s desde o início: ms): ${marcas.slice(0, 16).map(([t], i) => `${((t - inicio) / 1000).toFixed(1)}: ${atrasos[i].toFixed(0)}`).join(', ')}`);
-    console.log(ag.stderr().slice(logAntes).split('\n').filter((l) => /rede: |video: |quadro-chave|keyframe/i.test(l)).map((l) => '    ' + l).join('\n'));
+    console.log(linhasAgente.filter((l) => /rede: |video: |quadro-chave|keyframe/i.test(l)).map((l) => '    ' + l).join('\n'));
   }
 }
 
